@@ -1,0 +1,82 @@
+// Entry points of the update engine that the process entry and other modules call.
+// Each area keeps its own declarations here, in its own section.
+#ifndef ENGINE_H
+#define ENGINE_H
+
+#include "update.h"
+
+#include <cstdint>
+#include <pthread.h>
+
+// ----- process entry and applets ------------------------------------------------------------
+#define UPDATE_REBOOT_CMD "sleep 3;/tmp/reboot;sleep 1;reboot;sleep 2;echo r > /proc/rmc/test"
+#define UPDATE_TOOL_VERSION "v2.01"
+
+int UPDATE_Main(int argc, char **argv);
+int FUNC_IsNotOption(const char *pszWord);
+int FUNC_CountPid(const char *pszName);
+void UPDATE_LogStart(int argc, char **argv, const UPDATE_OPTION_S *pstOption);
+void UPDATE_HandleWatchFailure(int iRet, UPDATE_OPTION_S *pstOption);
+
+// ----- command line ---------------------------------------------------------------------------
+#define UPDATE_LEFTOVER_LEN 512
+[[nodiscard]] int UPDATE_ParseArgs(int argc, char **argv, UPDATE_OPTION_S *pstOption, char *pszLeftover);
+void UPDATE_PrintUsage();
+[[nodiscard]] int FUNC_CheckIpAddr(const char *pszAddr);
+[[nodiscard]] int UPDATE_CheckRemoteAddr(const UPDATE_OPTION_S *pstOption);
+
+// ----- board record ---------------------------------------------------------------------------
+[[nodiscard]] int UPDATE_InitBoardInfo();
+const UPDATE_INFO_TAB_S *PART_FindUpdateInfo(int iId);
+const PART_GEOMETRY_TAB_S *PART_FindGeometry(int iId);
+[[nodiscard]] int PART_GetUpdateInfo(UPDATE_INFO_S **ppstInfo);
+int FUNC_GetSsdName(char *pszName); // pszName holds at least 9 bytes
+
+// ----- progress, worker and watch loop --------------------------------------------------------
+extern int g_iEndCode;
+extern int g_iProgress;
+extern int g_iCheckDone;
+extern pthread_mutex_t g_mutexProgress;
+
+struct PROGRESS_BAR_S {
+    char cFill;
+    const char *pszTitle;
+    int iStyle;
+    int iWidth;
+    float fStep;
+    char *pszBar;
+};
+extern PROGRESS_BAR_S g_stProgressBar;
+
+void PROGRESS_Init(PROGRESS_BAR_S *pstBar, const char *pszTitle, int iWidth, int iStyle);
+[[nodiscard]] int UPDATE_InitMutex();
+using UPDATE_WORKER_PF = void *(*)(void *);
+[[nodiscard]] int UPDATE_StartWorker(UPDATE_WORKER_PF pfnWorker, UPDATE_OPTION_S *pstOption);
+[[nodiscard]] int UPDATE_WatchProgress();
+
+// ----- HTTP download --------------------------------------------------------------------------
+struct DOWNLOAD_STAT_S {
+    double dTotal;
+    double dNow;
+    uint32_t ulRate;
+    uint32_t ulStat;
+    char szUrl[256];
+    char szOutFile[128];
+};
+extern DOWNLOAD_STAT_S g_stDownloadStat;
+
+// ----- device information ---------------------------------------------------------------------
+void UPDATE_PrintVersionInfo(int iMode);
+
+// ----- relocation and stage 1 -----------------------------------------------------------------
+[[nodiscard]] int UPDATE_RelocateSelf(char **argv);
+[[nodiscard]] int UPDATE_GetFile(UPDATE_OPTION_S *pstOption, const char *pszLeftover);
+
+// ----- housekeeping ---------------------------------------------------------------------------
+void UPDATE_CleanTmpFiles();
+
+// ----- worker body and image loop -------------------------------------------------------------
+void *UPDATE_LoadUpdate(void *pvOption);
+void UPDATE_ReportSuccess(const UPDATE_OPTION_S *pstOption);
+
+#endif

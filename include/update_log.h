@@ -1,0 +1,67 @@
+// The run log, the shell-command runner and the one place where command lines are built.
+//
+// Each source file names its log unit before it includes this header:
+//     #define UPDATE_LOG_UNIT "update_x86"
+#ifndef UPDATE_LOG_H
+#define UPDATE_LOG_H
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+// The run log and the second log that command lines feed through their own redirections.
+#define UPDATE_RUN_LOG_PATH "/var/runtime/log/update.log"
+#define UPDATE_CMD_LOG_PATH "/var/log/update.log"
+
+extern FILE *g_pfUpdateLog; // open run log, or nullptr
+
+// Writes one log line (prefix + message) to the run log when it is open and, when bConsole is set,
+// the message alone to standard output. Both are flushed at once.
+void UPDATE_LogWrite(bool bConsole, const char *pszUnit, int iLine, const char *pszFmt, ...)
+    __attribute__((format(printf, 4, 5)));
+
+// Formats the run-log prefix "%s %s[%s %d]" of the current local time into pszBuf.
+void UPDATE_LogPrefix(char *pszBuf, size_t ulSize, const char *pszUnit, int iLine);
+
+#define UPDATE_LOG(...) UPDATE_LogWrite(true, UPDATE_LOG_UNIT, __LINE__, __VA_ARGS__)
+#define UPDATE_LOG_FILE(...) UPDATE_LogWrite(false, UPDATE_LOG_UNIT, __LINE__, __VA_ARGS__)
+
+// ---------------------------------------------------------------------------
+// Shell-command runner.
+// ---------------------------------------------------------------------------
+
+// Runs pszCmd through "/bin/sh -c" and waits for it. Results: -1 nothing ran (no command, the child
+// could not be created or the wait failed), 0..255 the shell's exit status, 1..127 the signal number
+// that ended the shell.
+int FUNC_System(const char *pszCmd);
+
+// Tests replace the runner with a hook that sees every command line instead of a shell (nullptr
+// restores the real runner). The hook's result is FUNC_System's result.
+using FUNC_SYSTEM_HOOK_PF = int (*)(const char *pszCmd);
+void FUNC_SetSystemHook(FUNC_SYSTEM_HOOK_PF pfnHook);
+
+// ---------------------------------------------------------------------------
+// Building command lines.
+// ---------------------------------------------------------------------------
+
+// Quotes one word for the shell: the result is a single-quoted word that the shell reads back as
+// exactly pszWord, whatever it holds (quotes, ;, $(), backticks, newlines, blanks, a leading '-').
+std::string FUNC_Quote(const char *pszWord);
+inline std::string FUNC_Quote(const std::string &strWord) { return FUNC_Quote(strWord.c_str()); }
+
+// Formats a command line into pszBuf. A line that does not fit is never handed on cut short: the
+// buffer is emptied, "command line too long" is logged and UPDATE_ERR_FAIL returned.
+[[nodiscard]] int FUNC_FormatCmd(char *pszBuf, size_t ulSize, const char *pszFmt, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// ---------------------------------------------------------------------------
+// The FTP password never reaches a log or the console.
+// ---------------------------------------------------------------------------
+#define UPDATE_PASSWORD_MASK "******"
+
+// Registers the secret to hide; FUNC_MaskSecret replaces it (and its quoted form) by the mask.
+void FUNC_SetSecret(const char *pszSecret);
+std::string FUNC_MaskSecret(const char *pszText);
+
+#endif

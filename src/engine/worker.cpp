@@ -1,0 +1,18 @@
+// Placeholder until this step of the tool is built: every road through it fails clearly.
+#define UPDATE_LOG_UNIT "update_x86"
+#include "update_log.h"
+#include "engine.h"
+#include "install.h"
+#include "applets.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+[[noreturn]] static void UPDATE_NotAvailable(const char *pszWhat)
+{
+    printf("%s: not available in this build\n", pszWhat);
+    fflush(stdout);
+    exit(255);
+}
+
+void *UPDATE_LoadUpdate(void *) { UPDATE_NotAvailable("update worker"); }

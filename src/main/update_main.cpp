@@ -1,0 +1,254 @@
+// Applet table and the update applet's run from the first argument to the reboot.
+#define UPDATE_LOG_UNIT "update_x86"
+#include "update_log.h"
+#include "applets.h"
+#include "engine.h"
+#include "install.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+struct APPLET_S {
+    const char *pszName;
+    int (*pfnMain)(int, char **);
+};
+
+const APPLET_S g_astAppletTab[] = {
+    {"update", UPDATE_Main},
+    {"getfile", GETFILE_Main},
+    {"aes_decrypt", DEC_AesDecryptMain},
+};
+
+char szLeftoverArgs[UPDATE_LEFTOVER_LEN];
+
+void UPDATE_CloseLog()
+{
+    if (g_pfUpdateLog != nullptr) {
+        fclose(g_pfUpdateLog);
+        g_pfUpdateLog = nullptr;
+    }
+}
+} // namespace
+
+using APPLET_MAIN_PF = int (*)(int, char **);
+
+APPLET_MAIN_PF UPDATE_FindApplet(const char *pszName)
+{
+    for (const APPLET_S &stApplet : g_astAppletTab) {
+        if (strcmp(stApplet.pszName, pszName) == 0) {
+            return stApplet.pfnMain;
+        }
+    }
+    return nullptr;
+}
+
+int FUNC_IsNotOption(const char *pszWord) { return pszWord[0] != '-' ? 1 : 0; }
+
+int FUNC_CountPid(const char *pszName)
+{
+    if (pszName == nullptr) {
+        return UPDATE_ERR_FAIL;
+    }
+    char szCmd[256];
+    if (FUNC_FormatCmd(szCmd, sizeof(szCmd), "pidof %s > /tmp/psResult", FUNC_Quote(pszName).c_str()) != 0) {
+        return UPDATE_ERR_FAIL;
+    }
+    (void)FUNC_System(szCmd);
+
+    FILE *pfPipe = popen("cat /tmp/psResult", "r");
+    if (pfPipe == nullptr) {
+        UPDATE_LOG_FILE("FUNC_CountPid(),open pipeline err");
+        return UPDATE_ERR_FAIL;
+    }
+    char szLine[500];
+    if (fgets(szLine, sizeof(szLine), pfPipe) == nullptr) {
+        UPDATE_LOG_FILE("fgets psResult file failed");
+        pclose(pfPipe);
+        return UPDATE_ERR_FAIL;
+    }
+    pclose(pfPipe);
+
+    int iCount = szLine[0] != '\0' ? 1 : 0;
+    for (const char *p = szLine; *p != '\0'; ++p) {
+        if (*p == ' ') {
+            ++iCount;
+        }
+    }
+    UPDATE_LOG_FILE("Runing %s count is: %d\n", pszName, iCount);
+    (void)FUNC_System("rm -rf /tmp/psResult");
+    return iCount;
+}
+
+void UPDATE_LogStart(int argc, char **argv, const UPDATE_OPTION_S *pstOption)
+{
+    char szCmdLine[512] = {};
+    size_t ulUsed = 0;
+    for (int i = 0; i < argc && ulUsed < sizeof(szCmdLine) - 1; ++i) {
+        bool bSecret = i > 0 && (strcmp(argv[i - 1], "-p") == 0 || strcmp(argv[i - 1], "-password") == 0);
+        int iLen = snprintf(szCmdLine + ulUsed, sizeof(szCmdLine) - ulUsed, "%s ",
+                            bSecret ? UPDATE_PASSWORD_MASK : argv[i]);
+        if (iLen < 0) {
+            break;
+        }
+        ulUsed += static_cast<size_t>(iLen);
+    }
+    UPDATE_LOG_FILE("Start update process: %s\n", szCmdLine);
+    UPDATE_LOG_FILE("TransType:%u, UpdateType:%u, ForceFlag:%u, remote:%s, user:%s, password:%s\n",
+                    pstOption->usTransType, pstOption->usUpdateType, pstOption->usForceFlag, pstOption->szRemote,
+                    pstOption->szUser, UPDATE_PASSWORD_MASK);
+}
+
+void UPDATE_HandleWatchFailure(int iRet, UPDATE_OPTION_S *pstOption)
+{
+    if (pstOption == nullptr) {
+        return;
+    }
+    if (pstOption->usCheckFlag != 0) {
+        UPDATE_LOG("load or update failed!,err is %d\n", iRet);
+        pstOption->usRebootFlag = 0;
+        UPDATE_CleanTmpFiles();
+    } else {
+        UPDATE_LOG("Update failed. System reboot soon...\n");
+        pstOption->usRebootFlag = 1;
+        pstOption->usCheckFlag = 0;
+    }
+}
+
+int UPDATE_Main(int argc, char **argv)
+{
+    memset(szLeftoverArgs, 0, sizeof(szLeftoverArgs));
+    g_iEndCode = 0;
+    g_iProgress = 0;
+    g_iCheckDone = 0;
+    g_stDownloadStat = DOWNLOAD_STAT_S{};
+
+    if (argc <= 1) {
+        UPDATE_PrintUsage();
+        return UPDATE_ERR_FAIL;
+    }
+    if (FUNC_IsNotOption(argv[1]) != 0) {
+        APPLET_MAIN_PF pfnApplet = UPDATE_FindApplet(argv[1]);
+        if (pfnApplet != nullptr) {
+            return pfnApplet(argc - 1, argv + 1);
+        }
+    }
+
+    (void)UPDATE_InitBoardInfo();
+
+    // The record is used by the worker until the process ends, so it is released only on the roads
+    // where no worker runs.
+    auto *pstOption = static_cast<UPDATE_OPTION_S *>(calloc(1, sizeof(UPDATE_OPTION_S)));
+    if (pstOption == nullptr) {
+        (void)FUNC_System(UPDATE_REBOOT_CMD);
+        return UPDATE_ERR_NOMEM;
+    }
+
+    if (UPDATE_ParseArgs(argc, argv, pstOption, szLeftoverArgs) != 0) {
+        FUNC_SetSecret(pstOption->szPassword);
+        int iRet = UPDATE_GetFile(pstOption, szLeftoverArgs);
+        free(pstOption);
+        return iRet;
+    }
+    FUNC_SetSecret(pstOption->szPassword);
+
+    if (pstOption->usUpdateType == 0) {
+        if (pstOption->usPrintMode == PRINT_MODE_INNER) {
+            UPDATE_PrintVersionInfo(0);
+        } else if (pstOption->usPrintMode == 1 || pstOption->usPrintMode == PRINT_MODE_VERSION) {
+            UPDATE_PrintVersionInfo(20);
+        } else if (pstOption->usPrintMode == PRINT_MODE_USAGE) {
+            UPDATE_PrintUsage();
+        }
+        free(pstOption);
+        fflush(stdout);
+        return UPDATE_OK;
+    }
+
+    if ((pstOption->usUpdateType & UPDATE_TYPE_UPDATER) != 0) {
+        (void)FUNC_System("rm -rf " UPDATE_RUN_LOG_PATH);
+    }
+    UPDATE_CloseLog();
+    g_pfUpdateLog = fopen(UPDATE_RUN_LOG_PATH, "a+");
+    if (g_pfUpdateLog == nullptr) {
+        printf("Open log file %s failed\n", UPDATE_RUN_LOG_PATH);
+        fflush(stdout);
+    }
+
+    if (UPDATE_RelocateSelf(argv) != 0) {
+        free(pstOption);
+        (void)FUNC_System(UPDATE_REBOOT_CMD);
+        return UPDATE_ERR_FAIL;
+    }
+
+    PROGRESS_Init(&g_stProgressBar, "", 50, 1);
+
+    if (FUNC_CountPid(argv[0]) >= 2) {
+        printf("Update is running, please wait.\n");
+        fflush(stdout);
+        free(pstOption);
+        UPDATE_CloseLog();
+        return UPDATE_ERR_FAIL;
+    }
+
+    UPDATE_LogStart(argc, argv, pstOption);
+
+    int iRet = UPDATE_CheckRemoteAddr(pstOption);
+    if (iRet != 0) {
+        free(pstOption);
+        UPDATE_CloseLog();
+        return iRet;
+    }
+
+    if (pstOption->usDebugFlag == 1) {
+        iRet = UPDATE_DebugSingleImage(pstOption);
+        if (iRet != 0) {
+            UPDATE_LOG("load or update failed!\n");
+            free(pstOption);
+            UPDATE_CloseLog();
+            UPDATE_CleanTmpFiles();
+            (void)FUNC_System(UPDATE_REBOOT_CMD);
+            return iRet;
+        }
+    } else {
+        if (UPDATE_InitMutex() != 0) {
+            UPDATE_LOG("Init mutex failed!\n");
+            free(pstOption);
+            UPDATE_CloseLog();
+            (void)FUNC_System(UPDATE_REBOOT_CMD);
+            return UPDATE_ERR_FAIL;
+        }
+        iRet = UPDATE_StartWorker(UPDATE_LoadUpdate, pstOption);
+        if (iRet != 0) {
+            UPDATE_LOG("load or update failed!\n");
+            free(pstOption);
+            UPDATE_CloseLog();
+            (void)FUNC_System(UPDATE_REBOOT_CMD);
+            return iRet;
+        }
+        iRet = UPDATE_WatchProgress();
+        if (iRet != 0) {
+            UPDATE_HandleWatchFailure(iRet, pstOption);
+        }
+    }
+
+    if (iRet == 0) {
+        UPDATE_ReportSuccess(pstOption);
+    }
+    if (pstOption->usRebootFlag == 1 && pstOption->usCheckFlag == 0) {
+        if (iRet == 0) {
+            UPDATE_LOG("Update success. System reboot now... function sleep(3)\n");
+        }
+        sleep(3);
+        (void)FUNC_System(UPDATE_REBOOT_CMD);
+    }
+    // On the worker road the worker may still be finishing its last steps: the record stays allocated
+    // until the process ends, and the log is closed only by the process end.
+    if (pstOption->usDebugFlag == 1) {
+        free(pstOption);
+        UPDATE_CloseLog();
+    }
+    return iRet;
+}
