@@ -1,0 +1,189 @@
+// Run log format, the shell runner's results and the quoting of outside input.
+#define UPDATE_LOG_UNIT "update_x86"
+#include "update_log.h"
+#include "update.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::string ReadAll(FILE *pf)
+{
+    fflush(pf);
+    rewind(pf);
+    std::string strOut;
+    char acBuf[4096];
+    size_t ulRead;
+    while ((ulRead = fread(acBuf, 1, sizeof(acBuf), pf)) > 0) {
+        strOut.append(acBuf, ulRead);
+    }
+    return strOut;
+}
+
+// Runs a command line and returns what it printed on standard output.
+std::string ShellOutput(const std::string &strCmd)
+{
+    std::string strOut;
+    FILE *pf = popen(strCmd.c_str(), "r");
+    if (pf == nullptr) {
+        return "<popen failed>";
+    }
+    char acBuf[4096];
+    size_t ulRead;
+    while ((ulRead = fread(acBuf, 1, sizeof(acBuf), pf)) > 0) {
+        strOut.append(acBuf, ulRead);
+    }
+    pclose(pf);
+    return strOut;
+}
+
+TEST(RunLog, LineFormatAndDestinations)
+{
+    FILE *pfLog = tmpfile();
+    ASSERT_NE(pfLog, nullptr);
+
+    // Before the log is open: UPDATE_LOG reaches the console only, UPDATE_LOG_FILE reaches nothing.
+    g_pfUpdateLog = nullptr;
+    testing::internal::CaptureStdout();
+    UPDATE_LOG("before %d\n", 1);
+    UPDATE_LOG_FILE("lost\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "before 1\n");
+
+    g_pfUpdateLog = pfLog;
+    testing::internal::CaptureStdout();
+    const int iLine = __LINE__ + 1;
+    UPDATE_LOG("hello %s\n", "world");
+    UPDATE_LOG_FILE("no line end");
+    UPDATE_LOG_FILE("file only\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "hello world\n");
+    g_pfUpdateLog = nullptr;
+
+    const std::string strLog = ReadAll(pfLog);
+    fclose(pfLog);
+    const std::string strPrefix = R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\[update_x86 )";
+    const std::regex reLog("^" + strPrefix + std::to_string(iLine) + R"(\]hello world\n)" + strPrefix +
+                           std::to_string(iLine + 1) + R"(\]no line end)" + strPrefix + std::to_string(iLine + 2) +
+                           R"(\]file only\n$)");
+    EXPECT_TRUE(std::regex_match(strLog, reLog)) << strLog;
+}
+
+TEST(ShellRunner, Results)
+{
+    EXPECT_EQ(FUNC_System(nullptr), -1);
+    EXPECT_EQ(FUNC_System("true"), 0);
+    EXPECT_EQ(FUNC_System("exit 3"), 3);
+    EXPECT_EQ(FUNC_System("/nonexistent/command/xyz 2>/dev/null"), 127);
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(FUNC_System("kill -9 $$"), 9);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "system: Abnormal signal termination, exit status: 9 cmd: kill -9 $$\n");
+}
+
+TEST(ShellRunner, InterruptAndQuitIgnoredWhileACommandRunsAndRestoredAfter)
+{
+    struct sigaction stOld {};
+    struct sigaction stMark {};
+    stMark.sa_handler = SIG_DFL;
+    sigaction(SIGINT, &stMark, &stOld);
+    // The shell sends the interrupt to its parent, which must not die of it.
+    EXPECT_EQ(FUNC_System("kill -INT $PPID; kill -QUIT $PPID; exit 0"), 0);
+    struct sigaction stNow {};
+    sigaction(SIGINT, nullptr, &stNow);
+    EXPECT_EQ(stNow.sa_handler, SIG_DFL);
+    sigaction(SIGQUIT, nullptr, &stNow);
+    EXPECT_EQ(stNow.sa_handler, SIG_DFL);
+    sigaction(SIGINT, &stOld, nullptr);
+}
+
+TEST(ShellRunner, OverlappingCallsFromThreadsRestoreTheDispositions)
+{
+    std::vector<std::thread> vecThreads;
+    std::vector<int> vecRet(6, -100);
+    for (int i = 0; i < 6; ++i) {
+        vecThreads.emplace_back([i, &vecRet] { vecRet[i] = FUNC_System(i % 2 ? "sleep 0.2; exit 1" : "sleep 0.1"); });
+    }
+    for (std::thread &th : vecThreads) {
+        th.join();
+    }
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(vecRet[i], i % 2 ? 1 : 0);
+    }
+    struct sigaction stNow {};
+    sigaction(SIGINT, nullptr, &stNow);
+    EXPECT_EQ(stNow.sa_handler, SIG_DFL);
+    sigaction(SIGQUIT, nullptr, &stNow);
+    EXPECT_EQ(stNow.sa_handler, SIG_DFL);
+}
+
+TEST(Quote, HostileValuesReachTheShellAsOneIntactWord)
+{
+    const std::vector<std::string> vecHostile = {
+        "plain", "", "with blank", "it's", "'", "''", "a\"b", ";reboot", "$(id)", "`id`", "a\nb", "&", "|",
+        "-rf", "\\", "$HOME", "*", "a;b&&c||d", "\t", "!x", "#comment", "~root",
+    };
+    for (const std::string &strWord : vecHostile) {
+        const std::string strCmd = "printf '[%s]' " + FUNC_Quote(strWord) + " 2>&1";
+        EXPECT_EQ(ShellOutput(strCmd), "[" + strWord + "]") << strCmd;
+    }
+    // One word stays one word.
+    EXPECT_EQ(ShellOutput("set -- " + FUNC_Quote("a b 'c' $(d)") + "; echo $#"), "1\n");
+}
+
+TEST(FormatCmd, NeverHandsOnALineCutShort)
+{
+    char szBuf[32];
+    EXPECT_EQ(FUNC_FormatCmd(szBuf, sizeof(szBuf), "echo %s", "short"), 0);
+    EXPECT_STREQ(szBuf, "echo short");
+
+    testing::internal::CaptureStdout();
+    const std::string strLong(40, 'x');
+    EXPECT_EQ(FUNC_FormatCmd(szBuf, sizeof(szBuf), "echo %s -loop", strLong.c_str()), -1);
+    EXPECT_STREQ(szBuf, "");
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("command line too long"), std::string::npos);
+    // Exactly the size less one fits.
+    EXPECT_EQ(FUNC_FormatCmd(szBuf, sizeof(szBuf), "%s", std::string(31, 'y').c_str()), 0);
+}
+
+TEST(Secret, MaskedInTextAndInItsQuotedForm)
+{
+    FUNC_SetSecret("pa'ss");
+    EXPECT_EQ(FUNC_MaskSecret("ftpget -u user -p 'pa'\\''ss' 1.2.3.4"), "ftpget -u user -p '" UPDATE_PASSWORD_MASK "' 1.2.3.4");
+    EXPECT_EQ(FUNC_MaskSecret("password pa'ss twice pa'ss"),
+              "password " UPDATE_PASSWORD_MASK " twice " UPDATE_PASSWORD_MASK);
+    FUNC_SetSecret("");
+    EXPECT_EQ(FUNC_MaskSecret("unchanged"), "unchanged");
+}
+
+TEST(Secret, RunnerMessagesMaskThePassword)
+{
+    FUNC_SetSecret("hunter2");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(FUNC_System("kill -9 $$ # -p 'hunter2'"), 9);
+    const std::string strOut = testing::internal::GetCapturedStdout();
+    FUNC_SetSecret("");
+    EXPECT_EQ(strOut.find("hunter2"), std::string::npos) << strOut;
+    EXPECT_NE(strOut.find(UPDATE_PASSWORD_MASK), std::string::npos);
+}
+
+int s_iHookCalls = 0;
+int RecordingHook(const char *) { return ++s_iHookCalls, 42; }
+
+TEST(ShellRunner, HookSeesCommandsInsteadOfTheShell)
+{
+    FUNC_SetSystemHook(RecordingHook);
+    EXPECT_EQ(FUNC_System("reboot"), 42);
+    FUNC_SetSystemHook(nullptr);
+    EXPECT_EQ(s_iHookCalls, 1);
+    EXPECT_EQ(FUNC_System("exit 4"), 4);
+}
+
+} // namespace
