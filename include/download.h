@@ -58,6 +58,5 @@ void DOWNLOAD_ReadStat(uint32_t *pulRate, uint32_t *pulStat);
 // and the low-speed time in seconds (30 restores it). Paths are program-chosen, at most 127 bytes.
 [[nodiscard]] int DOWNLOAD_SetPaths(const char *pszOutFile, const char *pszStatFile);
 void DOWNLOAD_SetLowSpeedTime(long lSeconds);
-const char *DOWNLOAD_GetStatFile();
 
 #endif

@@ -38,8 +38,6 @@ int DOWNLOAD_SetPaths(const char *pszOutFile, const char *pszStatFile)
 
 void DOWNLOAD_SetLowSpeedTime(long lSeconds) { s_lLowSpeedTime = lSeconds; }
 
-const char *DOWNLOAD_GetStatFile() { return s_szStatFile; }
-
 // Removes the package and the status file after a failed download.
 static void DOWNLOAD_RemoveFiles()
 {
