@@ -2,13 +2,13 @@
 #define UPDATE_LOG_UNIT "update_x86"
 #include "update_log.h"
 #include "devinfo.h"
+#include "drv.h"
 
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <unistd.h>
 
 const DEVINFO_PATHS_S g_stDevinfoDefaultPaths = {
@@ -205,44 +205,19 @@ int FUNC_GetDspVersion(char *pszVersion)
 // ---------------------------------------------------------------------------
 // Driver readers.
 // ---------------------------------------------------------------------------
-enum : unsigned int {
-    DRV_REQ_BOARD_ID = 0x1401,
-    DRV_REQ_HW_TYPE = 0x1402,
-};
-
-// DRV_SysCtl of the device's driver library; any failure to reach it is a failed request.
-static int FUNC_DevinfoSysCtl(unsigned int uiRequest, void *pvRecord)
-{
-    void *pvLib = dlopen("libdriver.so", RTLD_NOW);
-    if (pvLib == nullptr) {
-        return UPDATE_ERR_FAIL;
-    }
-    using DRV_SYSCTL_PF = int (*)(unsigned int, void *);
-    auto pfnSysCtl = reinterpret_cast<DRV_SYSCTL_PF>(dlsym(pvLib, "DRV_SysCtl"));
-    int iRet = pfnSysCtl != nullptr ? pfnSysCtl(uiRequest, pvRecord) : UPDATE_ERR_FAIL;
-    dlclose(pvLib);
-    return iRet;
-}
-
-// The request record: byte 0 is 0, bytes 4 to 11 the address of a zero-filled 256-byte reply.
+// One letter from the device's driver; any failure to reach it is a failed request.
 static int FUNC_ReadDriverChar(unsigned int uiRequest, char *pcOut)
 {
-    alignas(8) uint8_t aucReply[256] = {};
-    alignas(8) uint8_t aucRecord[12] = {};
-    void *pvReply = aucReply;
-    static_assert(sizeof(pvReply) == 8, "the request record holds a 64-bit address");
-    memcpy(aucRecord + 4, &pvReply, sizeof(pvReply));
-    if (FUNC_DevinfoSysCtl(uiRequest, aucRecord) != 0) {
+    if (FUNC_DrvSysCtl(uiRequest, pcOut) != 0) {
         UPDATE_LOG_FILE("DRV_API_Sys failed");
         return FUNC_DRV_FAILED;
     }
-    *pcOut = static_cast<char>(aucReply[0]);
     return UPDATE_OK;
 }
 
-int FUNC_GetHwType(char *pcType) { return FUNC_ReadDriverChar(DRV_REQ_HW_TYPE, pcType); }
+int FUNC_GetHwType(char *pcType) { return FUNC_ReadDriverChar(UPDATE_DRV_REQ_HW_TYPE, pcType); }
 
-int FUNC_GetBoardId(char *pcId) { return FUNC_ReadDriverChar(DRV_REQ_BOARD_ID, pcId); }
+int FUNC_GetBoardId(char *pcId) { return FUNC_ReadDriverChar(UPDATE_DRV_REQ_BOARD_ID, pcId); }
 
 // ---------------------------------------------------------------------------
 // Version printout.
