@@ -3,6 +3,7 @@
 #ifndef DEC_H
 #define DEC_H
 
+#include "aes.h"
 #include "update.h"
 
 #include <cstddef>
@@ -76,8 +77,39 @@ void DEC_AdvanceKey(uint8_t *pucKeyState);
 // Offset of sample ulSample (0..15) of a block within its stride.
 uint64_t DEC_SampleOffset(uint32_t ulSample, uint64_t ulStride);
 
-// Read-through window over the file that serves the samples of the sampled mode with few large
-// positioned reads. It never reads at or past ulEnd.
+// The key state of a run and the AES context keyed with it, cleared at the end of the run.
+struct DEC_KEY_S {
+    uint8_t aucKeyState[DEC_KEY_STATE_LEN];
+    AES_CTX_S stCtx;
+};
+
+// Advances the key state and deciphers one block under the advanced state.
+void DEC_DecryptNextBlock(DEC_KEY_S *pstKey, uint8_t *pucBlock);
+
+// Contiguous mode over [ulStart, ulEnd): every whole 16-byte block is deciphered; a block that would
+// run past the range end and a short block at the end of the file stay as they are. 0, or -1 after
+// a failed read or write (with its message naming pszFile).
+[[nodiscard]] int DEC_DecryptContiguous(int iFd, const char *pszFile, uint64_t ulStart, uint64_t ulEnd,
+                                        DEC_KEY_S *pstKey);
+
+// Sampled mode over [ulStart, ulEnd): each unit of 16 strides gives one block of 16 samples. A block
+// is deciphered only when all its samples lie inside the range and the file, so that nothing at or
+// past the range end is read or written. Works through a mapping of the range and falls back to
+// positioned reads and writes where the file cannot be mapped. 0, or -1 with a message.
+[[nodiscard]] int DEC_DecryptSampled(int iFd, const char *pszFile, uint64_t ulStart, uint64_t ulEnd,
+                                     uint64_t ulStride, DEC_KEY_S *pstKey);
+
+// The two ways of the sampled mode, each going on from *pulPos (a unit start) and leaving it at the
+// first unit not deciphered. The mapping way returns -1 as soon as a piece of the range cannot be
+// mapped (without a message: the other way takes over there); the positioned way returns -1 with
+// a message after a failed read or write.
+[[nodiscard]] int DEC_DecryptSampledMap(int iFd, uint64_t *pulPos, uint64_t ulEnd, uint64_t ulStride,
+                                        DEC_KEY_S *pstKey);
+[[nodiscard]] int DEC_DecryptSampledIo(int iFd, const char *pszFile, uint64_t *pulPos, uint64_t ulEnd,
+                                       uint64_t ulStride, DEC_KEY_S *pstKey);
+
+// Read-through window over the file that serves the samples of the positioned way with few large
+// reads. It never reads at or past ulEnd.
 struct DEC_WINDOW_S {
     int iFd;
     uint8_t *pucBuf;

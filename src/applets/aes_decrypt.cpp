@@ -14,8 +14,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <algorithm>
 #include <memory>
 #include <new>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,20 +43,35 @@ struct DEC_FREE_S {
 
 // Clears the key state and the AES context on every way out of a run.
 struct DEC_KEY_GUARD_S {
-    uint8_t aucKeyState[DEC_KEY_STATE_LEN] = {};
-    AES_CTX_S stCtx = {};
+    DEC_KEY_S st = {};
+    DEC_KEY_GUARD_S() = default;
+    DEC_KEY_GUARD_S(const DEC_KEY_GUARD_S &) = delete;
+    DEC_KEY_GUARD_S &operator=(const DEC_KEY_GUARD_S &) = delete;
     ~DEC_KEY_GUARD_S()
     {
-        AES_ClearContext(&stCtx);
-        volatile uint8_t *pucState = aucKeyState;
-        for (size_t i = 0; i < sizeof(aucKeyState); i++) {
+        AES_ClearContext(&st.stCtx);
+        volatile uint8_t *pucState = st.aucKeyState;
+        for (size_t i = 0; i < sizeof(st.aucKeyState); i++) {
             pucState[i] = 0;
         }
     }
 };
 
-// Size of the buffer through which both modes read the range.
+// Size of the buffer through which the positioned reads and writes go.
 constexpr uint64_t DEC_IO_BUF_LEN = 1u << 20;
+// Largest piece of the range mapped at once (at least one unit is mapped).
+constexpr uint64_t DEC_MAP_LEN = 16u << 20;
+
+// Buffer of the positioned reads and writes; reports its own failure.
+std::unique_ptr<uint8_t[]> DEC_AllocIoBuf()
+{
+    std::unique_ptr<uint8_t[]> pucBuf(new (std::nothrow) uint8_t[DEC_IO_BUF_LEN]);
+    if (!pucBuf) {
+        printf("malloc buffer failed.\n");
+        fflush(stdout);
+    }
+    return pucBuf;
+}
 
 void DEC_PrintLine(const char *pszText)
 {
@@ -123,81 +140,6 @@ void DEC_PrintLine(const char *pszText)
     return UPDATE_OK;
 }
 
-// Advances the key state and deciphers one block under it.
-void DEC_DecryptNextBlock(DEC_KEY_GUARD_S *pstKey, uint8_t *pucBlock)
-{
-    DEC_AdvanceKey(pstKey->aucKeyState);
-    AES_InitContext(&pstKey->stCtx, pstKey->aucKeyState);
-    AES_DecryptBlock(&pstKey->stCtx, pucBlock);
-}
-
-// Contiguous mode: every whole 16-byte block of [ulStart, ulEnd) is deciphered; a block that would
-// run past the range end, and a short block at the end of the file, stay as they are.
-[[nodiscard]] int DEC_DecryptContiguous(int iFd, const char *pszFile, uint64_t ulStart, uint64_t ulEnd,
-                                        DEC_KEY_GUARD_S *pstKey, uint8_t *pucBuf)
-{
-    uint64_t ulPos = ulStart;
-    while (ulPos < ulEnd && ulEnd - ulPos >= AES_BLOCK_LEN) {
-        uint64_t ulWant = (ulEnd - ulPos) / AES_BLOCK_LEN * AES_BLOCK_LEN;
-        if (ulWant > DEC_IO_BUF_LEN) {
-            ulWant = DEC_IO_BUF_LEN;
-        }
-        const ssize_t lRead = pread(iFd, pucBuf, ulWant, static_cast<off_t>(ulPos));
-        if (lRead < 0) {
-            printf("read file %s failed! \n", pszFile);
-            fflush(stdout);
-            return UPDATE_ERR_FAIL;
-        }
-        const size_t ulBlocks = static_cast<size_t>(lRead) / AES_BLOCK_LEN;
-        if (ulBlocks == 0) {
-            break; // end of the file, possibly after a short block that stays unchanged
-        }
-        for (size_t i = 0; i < ulBlocks; i++) {
-            DEC_DecryptNextBlock(pstKey, pucBuf + i * AES_BLOCK_LEN);
-        }
-        const size_t ulBytes = ulBlocks * AES_BLOCK_LEN;
-        const ssize_t lWritten = pwrite(iFd, pucBuf, ulBytes, static_cast<off_t>(ulPos));
-        if (lWritten != static_cast<ssize_t>(ulBytes)) {
-            printf("write file %s failed! ulWriteLen = %ld \n", pszFile, static_cast<long>(lWritten));
-            fflush(stdout);
-            return UPDATE_ERR_FAIL;
-        }
-        ulPos += ulBytes;
-    }
-    return UPDATE_OK;
-}
-
-// Sampled mode: each unit of 16 strides gives one block of 16 samples. A block is deciphered only
-// when all its samples lie inside the range and the file; nothing at or past the range end is read
-// or written.
-[[nodiscard]] int DEC_DecryptSampled(int iFd, const char *pszFile, uint64_t ulStart, uint64_t ulEnd,
-                                     uint64_t ulStride, DEC_KEY_GUARD_S *pstKey, uint8_t *pucBuf)
-{
-    DEC_WINDOW_S stWin = {iFd, pucBuf, DEC_IO_BUF_LEN, 0, 0, ulEnd};
-    uint8_t aucBlock[AES_BLOCK_LEN] = {};
-    uint64_t ulPos = ulStart;
-    while (ulPos < ulEnd) {
-        const int iRead = DEC_SampleRead(&stWin, ulPos, ulStride, aucBlock, DEC_BLOCK_SAMPLES, ulEnd - ulPos);
-        if (iRead < 0) {
-            printf("read file %s failed! \n", pszFile);
-            fflush(stdout);
-            return UPDATE_ERR_FAIL;
-        }
-        if (iRead < static_cast<int>(DEC_BLOCK_SAMPLES)) {
-            break; // the tail of the range or of the file: left as it is
-        }
-        DEC_DecryptNextBlock(pstKey, aucBlock);
-        const int iWritten = DEC_SampleWrite(iFd, ulPos, ulStride, aucBlock, DEC_BLOCK_SAMPLES);
-        if (iWritten != static_cast<int>(DEC_BLOCK_SAMPLES)) {
-            printf("write file %s failed! ulSampleWriteLen = %ld \n", pszFile, static_cast<long>(iWritten));
-            fflush(stdout);
-            return UPDATE_ERR_FAIL;
-        }
-        ulPos += DEC_BLOCK_SAMPLES * ulStride;
-    }
-    return UPDATE_OK;
-}
-
 // One byte of the file at ulPos (below the window's end) through the window: 1, 0 at the end of the
 // file, -1 on a read error.
 int DEC_WindowByte(DEC_WINDOW_S *pstWin, uint64_t ulPos, uint8_t *pucByte)
@@ -226,6 +168,139 @@ int DEC_WindowByte(DEC_WINDOW_S *pstWin, uint64_t ulPos, uint8_t *pucByte)
 }
 
 } // namespace
+
+void DEC_DecryptNextBlock(DEC_KEY_S *pstKey, uint8_t *pucBlock)
+{
+    DEC_AdvanceKey(pstKey->aucKeyState);
+    AES_InitContext(&pstKey->stCtx, pstKey->aucKeyState);
+    AES_DecryptBlock(&pstKey->stCtx, pucBlock);
+}
+
+int DEC_DecryptContiguous(int iFd, const char *pszFile, uint64_t ulStart, uint64_t ulEnd, DEC_KEY_S *pstKey)
+{
+    std::unique_ptr<uint8_t[]> pucBuf = DEC_AllocIoBuf();
+    if (!pucBuf) {
+        return UPDATE_ERR_FAIL;
+    }
+    uint64_t ulPos = ulStart;
+    while (ulPos < ulEnd && ulEnd - ulPos >= AES_BLOCK_LEN) {
+        uint64_t ulWant = (ulEnd - ulPos) / AES_BLOCK_LEN * AES_BLOCK_LEN;
+        if (ulWant > DEC_IO_BUF_LEN) {
+            ulWant = DEC_IO_BUF_LEN;
+        }
+        const ssize_t lRead = pread(iFd, pucBuf.get(), ulWant, static_cast<off_t>(ulPos));
+        if (lRead < 0) {
+            printf("read file %s failed! \n", pszFile);
+            fflush(stdout);
+            return UPDATE_ERR_FAIL;
+        }
+        const size_t ulBlocks = static_cast<size_t>(lRead) / AES_BLOCK_LEN;
+        if (ulBlocks == 0) {
+            break; // end of the file, possibly after a short block that stays unchanged
+        }
+        for (size_t i = 0; i < ulBlocks; i++) {
+            DEC_DecryptNextBlock(pstKey, pucBuf.get() + i * AES_BLOCK_LEN);
+        }
+        const size_t ulBytes = ulBlocks * AES_BLOCK_LEN;
+        const ssize_t lWritten = pwrite(iFd, pucBuf.get(), ulBytes, static_cast<off_t>(ulPos));
+        if (lWritten != static_cast<ssize_t>(ulBytes)) {
+            printf("write file %s failed! ulWriteLen = %ld \n", pszFile, static_cast<long>(lWritten));
+            fflush(stdout);
+            return UPDATE_ERR_FAIL;
+        }
+        ulPos += ulBytes;
+    }
+    return UPDATE_OK;
+}
+
+int DEC_DecryptSampledMap(int iFd, uint64_t *pulPos, uint64_t ulEnd, uint64_t ulStride, DEC_KEY_S *pstKey)
+{
+    struct stat stStat = {};
+    if (fstat(iFd, &stStat) != 0) {
+        return UPDATE_ERR_FAIL;
+    }
+    // Nothing at or past the range end, nor past the end of the file, is touched.
+    const uint64_t ulLimit = std::min<uint64_t>(ulEnd, static_cast<uint64_t>(stStat.st_size));
+    const uint64_t ulPage = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    const uint64_t ulUnit = DEC_BLOCK_SAMPLES * ulStride;
+    uint64_t aulRel[DEC_BLOCK_SAMPLES];
+    for (uint32_t i = 0; i < DEC_BLOCK_SAMPLES; i++) {
+        aulRel[i] = i * ulStride + DEC_SampleOffset(i, ulStride);
+    }
+    const uint64_t ulLast = aulRel[DEC_BLOCK_SAMPLES - 1];
+    const uint64_t ulUnitsPerMap = std::max<uint64_t>(1, DEC_MAP_LEN / ulUnit);
+
+    uint64_t ulPos = *pulPos;
+    while (ulPos < ulLimit && ulLimit - ulPos > ulLast) {
+        const uint64_t ulMapOfs = ulPos / ulPage * ulPage;
+        const uint64_t ulMapEnd = std::min(ulLimit, ulPos + ulUnitsPerMap * ulUnit);
+        const size_t ulMapLen = static_cast<size_t>(ulMapEnd - ulMapOfs);
+        void *pvMap = mmap(nullptr, ulMapLen, PROT_READ | PROT_WRITE, MAP_SHARED, iFd, static_cast<off_t>(ulMapOfs));
+        if (pvMap == MAP_FAILED) {
+            *pulPos = ulPos;
+            return UPDATE_ERR_FAIL;
+        }
+        uint8_t *pucMap = static_cast<uint8_t *>(pvMap);
+        while (ulPos < ulMapEnd && ulMapEnd - ulPos > ulLast) {
+            uint8_t *pucUnit = pucMap + (ulPos - ulMapOfs);
+            uint8_t aucBlock[AES_BLOCK_LEN];
+            for (uint32_t i = 0; i < DEC_BLOCK_SAMPLES; i++) {
+                aucBlock[i] = pucUnit[aulRel[i]];
+            }
+            DEC_DecryptNextBlock(pstKey, aucBlock);
+            for (uint32_t i = 0; i < DEC_BLOCK_SAMPLES; i++) {
+                pucUnit[aulRel[i]] = aucBlock[i];
+            }
+            ulPos += ulUnit;
+        }
+        munmap(pvMap, ulMapLen);
+        *pulPos = ulPos;
+    }
+    return UPDATE_OK;
+}
+
+int DEC_DecryptSampledIo(int iFd, const char *pszFile, uint64_t *pulPos, uint64_t ulEnd, uint64_t ulStride,
+                         DEC_KEY_S *pstKey)
+{
+    std::unique_ptr<uint8_t[]> pucBuf = DEC_AllocIoBuf();
+    if (!pucBuf) {
+        return UPDATE_ERR_FAIL;
+    }
+    DEC_WINDOW_S stWin = {iFd, pucBuf.get(), DEC_IO_BUF_LEN, 0, 0, ulEnd};
+    uint8_t aucBlock[AES_BLOCK_LEN] = {};
+    while (*pulPos < ulEnd) {
+        const uint64_t ulPos = *pulPos;
+        const int iRead = DEC_SampleRead(&stWin, ulPos, ulStride, aucBlock, DEC_BLOCK_SAMPLES, ulEnd - ulPos);
+        if (iRead < 0) {
+            printf("read file %s failed! \n", pszFile);
+            fflush(stdout);
+            return UPDATE_ERR_FAIL;
+        }
+        if (iRead < static_cast<int>(DEC_BLOCK_SAMPLES)) {
+            break; // the tail of the range or of the file: left as it is
+        }
+        DEC_DecryptNextBlock(pstKey, aucBlock);
+        const int iWritten = DEC_SampleWrite(iFd, ulPos, ulStride, aucBlock, DEC_BLOCK_SAMPLES);
+        if (iWritten != static_cast<int>(DEC_BLOCK_SAMPLES)) {
+            printf("write file %s failed! ulSampleWriteLen = %ld \n", pszFile, static_cast<long>(iWritten));
+            fflush(stdout);
+            return UPDATE_ERR_FAIL;
+        }
+        *pulPos = ulPos + DEC_BLOCK_SAMPLES * ulStride;
+    }
+    return UPDATE_OK;
+}
+
+int DEC_DecryptSampled(int iFd, const char *pszFile, uint64_t ulStart, uint64_t ulEnd, uint64_t ulStride,
+                       DEC_KEY_S *pstKey)
+{
+    uint64_t ulPos = ulStart;
+    if (DEC_DecryptSampledMap(iFd, &ulPos, ulEnd, ulStride, pstKey) == UPDATE_OK) {
+        return UPDATE_OK;
+    }
+    // Not mappable (from ulPos on): the same samples through positioned reads and writes.
+    return DEC_DecryptSampledIo(iFd, pszFile, &ulPos, ulEnd, ulStride, pstKey);
+}
 
 uint8_t DEC_RotlByte(uint8_t ucByte, uint32_t ulCount)
 {
@@ -352,7 +427,7 @@ int DEC_AesDecryptMain(int argc, char **argv)
         DEC_PrintLine("DecodePara failed.");
         return UPDATE_ERR_FAIL;
     }
-    if (DEC_ReadKeyState(pstCmdPara->pszKeyFacFile, static_cast<uint64_t>(lKeyPos), stKey.aucKeyState) !=
+    if (DEC_ReadKeyState(pstCmdPara->pszKeyFacFile, static_cast<uint64_t>(lKeyPos), stKey.st.aucKeyState) !=
         UPDATE_OK) {
         return UPDATE_ERR_FAIL;
     }
@@ -382,19 +457,14 @@ int DEC_AesDecryptMain(int argc, char **argv)
         lLength = (stStat.st_size > lStart) ? stStat.st_size - lStart : 0;
     }
 
-    std::unique_ptr<uint8_t[]> pucBuf(new (std::nothrow) uint8_t[DEC_IO_BUF_LEN]);
-    if (!pucBuf) {
-        DEC_PrintLine("malloc buffer failed.");
-        return UPDATE_ERR_FAIL;
-    }
     const uint64_t ulStart = static_cast<uint64_t>(lStart);
     const uint64_t ulEnd = ulStart + static_cast<uint64_t>(lLength);
     int iRet;
     if (lStride == 0) {
-        iRet = DEC_DecryptContiguous(stFd.iFd, pstCmdPara->szFile, ulStart, ulEnd, &stKey, pucBuf.get());
+        iRet = DEC_DecryptContiguous(stFd.iFd, pstCmdPara->szFile, ulStart, ulEnd, &stKey.st);
     } else {
         iRet = DEC_DecryptSampled(stFd.iFd, pstCmdPara->szFile, ulStart, ulEnd, static_cast<uint64_t>(lStride),
-                                  &stKey, pucBuf.get());
+                                  &stKey.st);
     }
     if (iRet != UPDATE_OK) {
         return UPDATE_ERR_FAIL;

@@ -6,8 +6,10 @@
 #include "applets.h"
 #include "dec.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace dectest;
 
@@ -63,6 +65,7 @@ const RoundTripCase g_astRoundTrip[] = {
     {"sampled past end of file", 3 * U + 100, 50, 10 * U, S, 3},
     {"sampled range below one stride", 3 * U, 50, 100, S, 0},
     {"sampled many units", 40 * U + 3, 3, 0, S, 40},
+    {"sampled over several mapped pieces", 4096 + 17 + 2 * 256 * U + 3 * U + 1000, 4096 + 17, 0, S, 2 * 256 + 3},
     {"stride 1", 5000, 9, 4000, 1, 250},
     {"stride 7", 5000, 9, 4000, 7, 35},
     {"stride 100, cut tail", 50000, 1234, 16 * 100 * 20 + 1500 + 30, 100, 20},
@@ -95,6 +98,47 @@ TEST_P(DecRoundTrip, DeciphersWhatTheSchemeEnciphersAndNothingElse)
         ASSERT_EQ(aucResult.size(), aucPlain.size());
         const auto stDiff = std::mismatch(aucResult.begin(), aucResult.end(), aucPlain.begin());
         EXPECT_TRUE(stDiff.first == aucResult.end()) << "first difference at byte " << (stDiff.first - aucResult.begin());
+    }
+}
+
+TEST_P(DecRoundTrip, MappedAndPositionedWaysAgree)
+{
+    const RoundTripCase &stCase = GetParam();
+    if (stCase.ulStride == 0) {
+        GTEST_SKIP() << "contiguous mode";
+    }
+    TmpDir stDir;
+    const std::string strFile = stDir.Path("Program.bin");
+    const Record stMaterial = RandomRecord(77);
+    const Bytes aucPlain = RandomBytes(stCase.ulSize, 1234);
+    Bytes aucCipher = aucPlain;
+    const uint64_t ulBlocks = Encrypt(aucCipher, stCase.ulStart, stCase.ulLen, stCase.ulStride, stMaterial);
+    const uint64_t ulUnit = 16 * stCase.ulStride;
+    const uint64_t ulEnd = stCase.ulStart + (stCase.ulLen ? stCase.ulLen : stCase.ulSize - stCase.ulStart);
+
+    // 0: mapping only, 1: positioned only, 2: mapping over the first half of the blocks, then the
+    // positioned way from where it stopped.
+    for (int iWay = 0; iWay < 3; iWay++) {
+        SCOPED_TRACE("way " + std::to_string(iWay));
+        WriteFile(strFile, aucCipher);
+        const int iFd = open(strFile.c_str(), O_RDWR);
+        ASSERT_GE(iFd, 0);
+        DEC_KEY_S stKey = {};
+        (void)DEC_FoldKeyFactor(stMaterial.data(), stKey.aucKeyState);
+        uint64_t ulPos = stCase.ulStart;
+        if (iWay == 0) {
+            EXPECT_EQ(DEC_DecryptSampledMap(iFd, &ulPos, ulEnd, stCase.ulStride, &stKey), 0);
+        } else if (iWay == 1) {
+            EXPECT_EQ(DEC_DecryptSampledIo(iFd, strFile.c_str(), &ulPos, ulEnd, stCase.ulStride, &stKey), 0);
+        } else {
+            const uint64_t ulHalf = stCase.ulStart + ulBlocks / 2 * ulUnit;
+            EXPECT_EQ(DEC_DecryptSampledMap(iFd, &ulPos, ulHalf, stCase.ulStride, &stKey), 0);
+            EXPECT_EQ(ulPos, ulHalf);
+            EXPECT_EQ(DEC_DecryptSampledIo(iFd, strFile.c_str(), &ulPos, ulEnd, stCase.ulStride, &stKey), 0);
+        }
+        close(iFd);
+        EXPECT_EQ(ulPos, stCase.ulStart + ulBlocks * ulUnit) << "stops at the first unit not deciphered";
+        EXPECT_TRUE(ReadFile(strFile) == aucPlain);
     }
 }
 
@@ -318,13 +362,12 @@ TEST(DecWriteFailure, ContiguousWriteCutShort)
     EXPECT_TRUE(std::equal(aucResult.begin() + 50000, aucResult.end(), aucCipher.begin() + 50000));
 }
 
-TEST(DecWriteFailure, SampledWriteCutShort)
+TEST(DecWriteFailure, SampledWriteCutShortOnThePositionedWay)
 {
+    // Writes through a mapping fail by signal, not by count: the count shows on the positioned way.
     TmpDir stDir;
     const std::string strFile = stDir.Path("Program.bin");
-    const std::string strKey = stDir.Path("keyfac");
     const Record stMaterial = RandomRecord(10);
-    WriteKeyFile(strKey, {stMaterial});
     const Bytes aucPlain = RandomBytes(3 * U, 11);
     Bytes aucCipher = aucPlain;
     Encrypt(aucCipher, 0, 0, S, stMaterial);
@@ -333,9 +376,34 @@ TEST(DecWriteFailure, SampledWriteCutShort)
     // In the third unit samples 0 to 5 (sample 5 lies 75 bytes into stride 5) can be stored, sample 6
     // (105 bytes into stride 6) cannot.
     const uint64_t ulLimit = 2 * U + 5 * S + 100;
-    const RunResult stRes = RunExecutable(DecArgs(strFile, 0, 0, S, strKey, KeyPos(0)), ulLimit);
-    EXPECT_EQ(stRes.iStatus, 255);
-    EXPECT_EQ(stRes.strOut, "write file " + strFile + " failed! ulSampleWriteLen = 6 \n");
+    int aiPipe[2];
+    ASSERT_EQ(pipe(aiPipe), 0);
+    const pid_t iPid = fork();
+    if (iPid == 0) {
+        close(aiPipe[0]);
+        dup2(aiPipe[1], 1);
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit stLim = {ulLimit, ulLimit};
+        setrlimit(RLIMIT_FSIZE, &stLim);
+        const int iFd = open(strFile.c_str(), O_RDWR);
+        DEC_KEY_S stKey = {};
+        (void)DEC_FoldKeyFactor(stMaterial.data(), stKey.aucKeyState);
+        uint64_t ulPos = 0;
+        const int iRet = DEC_DecryptSampledIo(iFd, strFile.c_str(), &ulPos, 3 * U, S, &stKey);
+        _exit(iRet == -1 && ulPos == 2 * U ? 0 : 1);
+    }
+    close(aiPipe[1]);
+    std::string strOut;
+    char acBuf[256];
+    ssize_t lRead;
+    while ((lRead = read(aiPipe[0], acBuf, sizeof(acBuf))) > 0) {
+        strOut.append(acBuf, static_cast<size_t>(lRead));
+    }
+    close(aiPipe[0]);
+    int iWait = 0;
+    waitpid(iPid, &iWait, 0);
+    EXPECT_TRUE(WIFEXITED(iWait) && WEXITSTATUS(iWait) == 0);
+    EXPECT_EQ(strOut, "write file " + strFile + " failed! ulSampleWriteLen = 6 \n");
     Bytes aucExpected = aucPlain;
     const auto stOfs = SampleOffsets(S);
     for (int i = 6; i < 16; i++) {

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <iterator>
+#include <algorithm>
 #include <random>
 #include <signal.h>
 #include <string>
@@ -55,8 +55,9 @@ inline Bytes RandomBytes(size_t ulLen, uint32_t ulSeed)
 {
     std::mt19937 stRng(ulSeed);
     Bytes aucOut(ulLen);
-    for (auto &uc : aucOut) {
-        uc = static_cast<uint8_t>(stRng());
+    for (size_t i = 0; i < ulLen; i += 4) {
+        const uint32_t ulWord = stRng();
+        memcpy(&aucOut[i], &ulWord, std::min<size_t>(4, ulLen - i));
     }
     return aucOut;
 }
@@ -78,8 +79,14 @@ inline void WriteFile(const std::string &strPath, const Bytes &aucData)
 
 inline Bytes ReadFile(const std::string &strPath)
 {
-    std::ifstream stIn(strPath, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(stIn), std::istreambuf_iterator<char>());
+    std::ifstream stIn(strPath, std::ios::binary | std::ios::ate);
+    if (!stIn) {
+        return {};
+    }
+    Bytes aucData(static_cast<size_t>(stIn.tellg()));
+    stIn.seekg(0);
+    stIn.read(reinterpret_cast<char *>(aucData.data()), static_cast<std::streamsize>(aucData.size()));
+    return aucData;
 }
 
 // A key-factor file of whole records, each with a name and the given key field.
