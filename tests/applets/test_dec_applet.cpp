@@ -48,7 +48,9 @@ struct RoundTripCase {
     uint64_t ulBlocks; // blocks the range holds
 };
 
-const RoundTripCase g_astRoundTrip[] = {
+void PrintTo(const RoundTripCase &stCase, std::ostream *pstOut) { *pstOut << stCase.pszName; }
+
+const RoundTripCase g_astContiguous[] = {
     {"contiguous whole blocks", 2000, 37, 320, 0, 20},
     {"contiguous cut last block", 2000, 5, 333, 0, 20},
     {"contiguous to end, short last block", 1000, 3, 0, 0, 62},
@@ -56,6 +58,9 @@ const RoundTripCase g_astRoundTrip[] = {
     {"contiguous past end of file", 1000, 100, 5000, 0, 56},
     {"contiguous range below one block", 1000, 100, 15, 0, 0},
     {"contiguous range over more than one buffer", 1024 * 1024 + 77, 11, 0, 0, (1024 * 1024 + 66) / 16},
+};
+
+const RoundTripCase g_astSampled[] = {
     {"sampled whole units ending the file", 4096 + 3 * U, 4096, 3 * U, S, 3},
     {"sampled whole units, bytes behind", 4096 + 3 * U + 5000, 4096, 3 * U, S, 3},
     {"sampled tail of 15 strides", 10 * U, 1, 2 * U + 15 * S, S, 2},
@@ -69,7 +74,8 @@ const RoundTripCase g_astRoundTrip[] = {
     {"stride 1", 5000, 9, 4000, 1, 250},
     {"stride 7", 5000, 9, 4000, 7, 35},
     {"stride 100, cut tail", 50000, 1234, 16 * 100 * 20 + 1500 + 30, 100, 20},
-    {"stride above the window", 3 * 16 * 70000 + 10, 5, 0, 70000, 3},
+    {"unit larger than the read buffer", 3 * 16 * 70000 + 10, 5, 0, 70000, 3},
+    {"unit larger than a mapped piece", 2 * 16 * 1048579ull + 15 * 1048579ull + 100, 0, 0, 1048579, 3},
 };
 
 class DecRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
@@ -101,12 +107,11 @@ TEST_P(DecRoundTrip, DeciphersWhatTheSchemeEnciphersAndNothingElse)
     }
 }
 
-TEST_P(DecRoundTrip, MappedAndPositionedWaysAgree)
+class DecSampledWays : public ::testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(DecSampledWays, MappedAndPositionedWaysAgree)
 {
     const RoundTripCase &stCase = GetParam();
-    if (stCase.ulStride == 0) {
-        GTEST_SKIP() << "contiguous mode";
-    }
     TmpDir stDir;
     const std::string strFile = stDir.Path("Program.bin");
     const Record stMaterial = RandomRecord(77);
@@ -142,16 +147,20 @@ TEST_P(DecRoundTrip, MappedAndPositionedWaysAgree)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ranges, DecRoundTrip, ::testing::ValuesIn(g_astRoundTrip),
-                         [](const testing::TestParamInfo<RoundTripCase> &stInfo) {
-                             std::string str = stInfo.param.pszName;
-                             for (auto &c : str) {
-                                 if (!isalnum(static_cast<unsigned char>(c))) {
-                                     c = '_';
-                                 }
-                             }
-                             return str;
-                         });
+std::string CaseName(const testing::TestParamInfo<RoundTripCase> &stInfo)
+{
+    std::string str = stInfo.param.pszName;
+    for (auto &c : str) {
+        if (!isalnum(static_cast<unsigned char>(c))) {
+            c = '_';
+        }
+    }
+    return str;
+}
+
+INSTANTIATE_TEST_SUITE_P(Contiguous, DecRoundTrip, ::testing::ValuesIn(g_astContiguous), CaseName);
+INSTANTIATE_TEST_SUITE_P(Sampled, DecRoundTrip, ::testing::ValuesIn(g_astSampled), CaseName);
+INSTANTIATE_TEST_SUITE_P(Sampled, DecSampledWays, ::testing::ValuesIn(g_astSampled), CaseName);
 
 // A package with the three enciphered entries laid out end to end, deciphered by six runs at once as
 // the orchestration starts them: boot loader and kernel whole, the program in four parts.
