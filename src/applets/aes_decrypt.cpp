@@ -7,14 +7,13 @@
 #include "applets.h"
 #include "dec.h"
 
+#include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <algorithm>
 #include <memory>
 #include <new>
 #include <sys/mman.h>
@@ -213,6 +212,9 @@ int DEC_DecryptContiguous(int iFd, const char *pszFile, uint64_t ulStart, uint64
     return UPDATE_OK;
 }
 
+// The samples are read and written through a shared mapping of the range, piece by piece: no system
+// call per sample, and the runs on the other ranges of the package do not queue behind each other
+// on the file as they do with one write per sample. The bytes changed are exactly the samples.
 int DEC_DecryptSampledMap(int iFd, uint64_t *pulPos, uint64_t ulEnd, uint64_t ulStride, DEC_KEY_S *pstKey)
 {
     struct stat stStat = {};
@@ -234,6 +236,10 @@ int DEC_DecryptSampledMap(int iFd, uint64_t *pulPos, uint64_t ulEnd, uint64_t ul
     while (ulPos < ulLimit && ulLimit - ulPos > ulLast) {
         const uint64_t ulMapOfs = ulPos / ulPage * ulPage;
         const uint64_t ulMapEnd = std::min(ulLimit, ulPos + ulUnitsPerMap * ulUnit);
+        if (ulMapEnd - ulMapOfs > SIZE_MAX) {
+            *pulPos = ulPos;
+            return UPDATE_ERR_FAIL;
+        }
         const size_t ulMapLen = static_cast<size_t>(ulMapEnd - ulMapOfs);
         void *pvMap = mmap(nullptr, ulMapLen, PROT_READ | PROT_WRITE, MAP_SHARED, iFd, static_cast<off_t>(ulMapOfs));
         if (pvMap == MAP_FAILED) {

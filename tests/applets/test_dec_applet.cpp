@@ -103,7 +103,8 @@ TEST_P(DecRoundTrip, DeciphersWhatTheSchemeEnciphersAndNothingElse)
         const Bytes aucResult = ReadFile(strFile);
         ASSERT_EQ(aucResult.size(), aucPlain.size());
         const auto stDiff = std::mismatch(aucResult.begin(), aucResult.end(), aucPlain.begin());
-        EXPECT_TRUE(stDiff.first == aucResult.end()) << "first difference at byte " << (stDiff.first - aucResult.begin());
+        EXPECT_TRUE(stDiff.first == aucResult.end())
+            << "first difference at byte " << (stDiff.first - aucResult.begin());
     }
 }
 
@@ -289,14 +290,17 @@ TEST_F(DecCommandLine, RefusedCommandLines)
          "open file " + m_stDir.Path("") + " failed! \n"},
         {"key record cut by the end of the key-factor file", DecArgs(m_strFile, 0, 0, 0, m_strKey, 129),
          "read file " + m_strKey + " failed! \n"},
-        {"negative start", {"aes_decrypt", "-f", m_strFile, "-s", "-16", "-L", "0", "-S", "0", "-K", m_strKey, "-p", "128"},
+        {"negative start",
+         {"aes_decrypt", "-f", m_strFile, "-s", "-16", "-L", "0", "-S", "0", "-K", m_strKey, "-p", "128"},
          "DecodePara failed.\n"},
-        {"negative length", {"aes_decrypt", "-f", m_strFile, "-s", "0", "-L", "-1", "-S", "0", "-K", m_strKey, "-p", "128"},
+        {"negative length",
+         {"aes_decrypt", "-f", m_strFile, "-s", "0", "-L", "-1", "-S", "0", "-K", m_strKey, "-p", "128"},
          "DecodePara failed.\n"},
         {"length of 2^31",
          {"aes_decrypt", "-f", m_strFile, "-s", "0", "-L", "2147483648", "-S", "0", "-K", m_strKey, "-p", "128"},
          "DecodePara failed.\n"},
-        {"negative stride", {"aes_decrypt", "-f", m_strFile, "-s", "0", "-L", "0", "-S", "-4096", "-K", m_strKey, "-p", "128"},
+        {"negative stride",
+         {"aes_decrypt", "-f", m_strFile, "-s", "0", "-L", "0", "-S", "-4096", "-K", m_strKey, "-p", "128"},
          "DecodePara failed.\n"},
         {"key position of 2^32",
          {"aes_decrypt", "-f", m_strFile, "-s", "0", "-L", "0", "-S", "0", "-K", m_strKey, "-p", "4294967424"},
