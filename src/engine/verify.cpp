@@ -282,27 +282,8 @@ uint32_t UPDATE_CrcUpdate(const uint8_t *pucData, uint32_t ulLen, uint32_t ulCrc
 }
 
 namespace {
-// Reads until the buffer is full or the file ends; the count read, or -1.
-ssize_t UPDATE_ReadFull(int iFd, uint8_t *pucBuf, size_t ulLen)
-{
-    size_t ulDone = 0;
-    while (ulDone < ulLen) {
-        ssize_t lRead = read(iFd, pucBuf + ulDone, ulLen - ulDone);
-        if (lRead < 0 && errno == EINTR) {
-            continue;
-        }
-        if (lRead < 0) {
-            return -1;
-        }
-        if (lRead == 0) {
-            break;
-        }
-        ulDone += static_cast<size_t>(lRead);
-    }
-    return static_cast<ssize_t>(ulDone);
-}
-
-// The same at a 64-bit offset, leaving the file position alone.
+// Reads until the buffer is full or the file ends, at a 64-bit offset and leaving the file position
+// alone; the count read, or -1.
 ssize_t UPDATE_PreadFull(int iFd, uint8_t *pucBuf, size_t ulLen, uint64_t ulOffset)
 {
     size_t ulDone = 0;
@@ -321,30 +302,148 @@ ssize_t UPDATE_PreadFull(int iFd, uint8_t *pucBuf, size_t ulLen, uint64_t ulOffs
     }
     return static_cast<ssize_t>(ulDone);
 }
+
+// The cores this process may run on.
+unsigned UPDATE_CountCores()
+{
+    cpu_set_t stSet;
+    CPU_ZERO(&stSet);
+    if (sched_getaffinity(0, sizeof(stSet), &stSet) == 0 && CPU_COUNT(&stSet) > 0) {
+        return static_cast<unsigned>(CPU_COUNT(&stSet));
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// At most this many threads read a package at once; the memory of a check is this many pieces.
+constexpr unsigned UPDATE_VERIFY_MAX_THREADS = 64;
+
+// Threads for a package of ulPieces pieces: one per core, no more than there are pieces.
+unsigned UPDATE_CountWorkers(uint64_t ulPieces)
+{
+    return static_cast<unsigned>(
+        std::max<uint64_t>(1, std::min<uint64_t>({ulPieces, UPDATE_CountCores(), UPDATE_VERIFY_MAX_THREADS})));
+}
+
+// Pieces of the package from ulOffset on, as fstat sees it now (at least 1).
+uint64_t UPDATE_CountPieces(int iFd, uint64_t ulOffset)
+{
+    struct stat stStat {};
+    if (fstat(iFd, &stStat) != 0 || static_cast<uint64_t>(stStat.st_size) <= ulOffset) {
+        return 1;
+    }
+    return (static_cast<uint64_t>(stStat.st_size) - ulOffset + UPDATE_VERIFY_PIECE_LEN - 1) / UPDATE_VERIFY_PIECE_LEN;
+}
+
+// a * b mod P, for polynomials of degree below 32.
+uint32_t UPDATE_CrcMulMod(uint32_t a, uint32_t b)
+{
+    uint32_t ulProd = 0;
+    for (int i = 31; i >= 0; --i) {
+        ulProd = (ulProd & 0x80000000u) != 0 ? (ulProd << 1) ^ UPDATE_CRC_POLY : ulProd << 1;
+        if (((b >> i) & 1u) != 0) {
+            ulProd ^= a;
+        }
+    }
+    return ulProd;
+}
+
+// The register after ulLen zero bytes: register * x^(8 * ulLen) mod P.
+uint32_t UPDATE_CrcShift(uint32_t ulCrc, uint64_t ulLen)
+{
+    uint32_t ulPow = 1;
+    uint32_t ulBase = 1u << 8;
+    for (; ulLen != 0; ulLen >>= 1) {
+        if ((ulLen & 1) != 0) {
+            ulPow = UPDATE_CrcMulMod(ulPow, ulBase);
+        }
+        ulBase = UPDATE_CrcMulMod(ulBase, ulBase);
+    }
+    return UPDATE_CrcMulMod(ulCrc, ulPow);
+}
+
+// One run of consecutive pieces of the CRC region. Runs are computed side by side, each from its own
+// register, and joined in file order: the register after A then B is reg(A) * x^(8|B|) + reg0(B).
+struct CRC_RUN_S {
+    uint64_t ulBegin = 0;
+    uint64_t ulEnd = 0; // the last run reads to the end of the file
+    uint32_t ulCrc = 0;
+    uint64_t ulLen = 0;
+    bool bFailed = false;
+    BUFFER_PTR pucBuf;
+};
+
+void UPDATE_CrcRun(int iFd, CRC_RUN_S *pstRun)
+{
+    uint64_t ulOffset = pstRun->ulBegin;
+    while (ulOffset < pstRun->ulEnd) {
+        size_t ulWant = static_cast<size_t>(std::min<uint64_t>(UPDATE_VERIFY_PIECE_LEN, pstRun->ulEnd - ulOffset));
+        ssize_t lRead = UPDATE_PreadFull(iFd, pstRun->pucBuf.get(), ulWant, ulOffset);
+        if (lRead < 0) {
+            pstRun->bFailed = true;
+            return;
+        }
+        pstRun->ulCrc = UPDATE_CrcUpdate(pstRun->pucBuf.get(), static_cast<uint32_t>(lRead), pstRun->ulCrc);
+        pstRun->ulLen += static_cast<uint64_t>(lRead);
+        ulOffset += static_cast<uint64_t>(lRead);
+        if (static_cast<size_t>(lRead) < ulWant) {
+            return; // end of file
+        }
+    }
+}
 } // namespace
 
 int UPDATE_CountFileCrc(int iFd, uint32_t *pulCrc)
 {
-    BUFFER_PTR pucBuf = UPDATE_NewPiece();
-    if (pucBuf == nullptr) {
+    const uint64_t ulPieces = UPDATE_CountPieces(iFd, UPDATE_HEAD_AREA_LEN);
+    std::vector<CRC_RUN_S> astRun(UPDATE_CountWorkers(ulPieces));
+    size_t ulRuns = 0;
+    for (; ulRuns < astRun.size(); ++ulRuns) {
+        astRun[ulRuns].pucBuf = UPDATE_NewPiece();
+        if (astRun[ulRuns].pucBuf == nullptr) {
+            break;
+        }
+    }
+    if (ulRuns == 0) {
         UPDATE_PrintLine("malloc head memery failed!");
         return UPDATE_ERR_NOMEM;
     }
+    astRun.resize(ulRuns);
     if (lseek(iFd, UPDATE_HEAD_AREA_LEN, SEEK_SET) < 0) {
         UPDATE_PrintLine("lseek packet file failed!");
         return UPDATE_ERR_SEEK;
     }
-    uint32_t ulCrc = UPDATE_CRC_INIT;
-    for (;;) {
-        ssize_t lRead = UPDATE_ReadFull(iFd, pucBuf.get(), UPDATE_VERIFY_PIECE_LEN);
-        if (lRead < 0) {
+
+    // Whole pieces per run; the first run starts from the preset register, the others from 0.
+    const uint64_t ulPerRun = (ulPieces + ulRuns - 1) / ulRuns;
+    for (size_t i = 0; i < ulRuns; ++i) {
+        astRun[i].ulBegin = UPDATE_HEAD_AREA_LEN + i * ulPerRun * UPDATE_VERIFY_PIECE_LEN;
+        astRun[i].ulEnd = i + 1 < ulRuns ? astRun[i].ulBegin + ulPerRun * UPDATE_VERIFY_PIECE_LEN : UINT64_MAX;
+    }
+    astRun[0].ulCrc = UPDATE_CRC_INIT;
+
+    std::vector<std::thread> astThread;
+    for (size_t i = 1; i < ulRuns; ++i) {
+        try {
+            astThread.emplace_back(UPDATE_CrcRun, iFd, &astRun[i]);
+        } catch (const std::exception &) {
+            break; // the runs without a thread are done here
+        }
+    }
+    UPDATE_CrcRun(iFd, &astRun[0]);
+    for (size_t i = astThread.size() + 1; i < ulRuns; ++i) {
+        UPDATE_CrcRun(iFd, &astRun[i]);
+    }
+    for (std::thread &stThread : astThread) {
+        stThread.join();
+    }
+
+    uint32_t ulCrc = 0;
+    for (const CRC_RUN_S &stRun : astRun) {
+        if (stRun.bFailed) {
             UPDATE_PrintLine("read head file failed!");
             return UPDATE_ERR_READ;
         }
-        if (lRead == 0) {
-            break;
-        }
-        ulCrc = UPDATE_CrcUpdate(pucBuf.get(), static_cast<uint32_t>(lRead), ulCrc);
+        ulCrc = UPDATE_CrcShift(ulCrc, stRun.ulLen) ^ stRun.ulCrc;
     }
     *pulCrc = ulCrc;
     return UPDATE_OK;
@@ -381,9 +480,6 @@ void UPDATE_Sha256FoldChunk(const uint8_t *pucChunk, int iLen, uint8_t *pucAcc)
 }
 
 namespace {
-// At most this many chunks are digested at once (the memory of a check is this many pieces).
-constexpr unsigned UPDATE_FOLD_MAX_THREADS = 64;
-
 // Work shared by the threads of one fold: chunks are handed out by index, each thread folds its
 // chunks into an accumulator of its own, and the accumulators are XORed together at the end.
 struct FOLD_JOB_S {
@@ -397,17 +493,6 @@ struct FOLD_WORKER_S {
     BUFFER_PTR pucBuf;
     std::array<uint8_t, UPDATE_DIGEST_LEN> aucAcc {};
 };
-
-// The cores this process may run on.
-unsigned UPDATE_CountCores()
-{
-    cpu_set_t stSet;
-    CPU_ZERO(&stSet);
-    if (sched_getaffinity(0, sizeof(stSet), &stSet) == 0 && CPU_COUNT(&stSet) > 0) {
-        return static_cast<unsigned>(CPU_COUNT(&stSet));
-    }
-    return std::max(1u, std::thread::hardware_concurrency());
-}
 
 void UPDATE_FoldWorker(FOLD_JOB_S *pstJob, FOLD_WORKER_S *pstWorker)
 {
@@ -445,15 +530,7 @@ int UPDATE_CountFileSha256(int iFd, uint8_t *pucDigest)
 {
     memset(pucDigest, UPDATE_FOLD_PRESET, UPDATE_DIGEST_LEN);
 
-    // One worker per core, no more than the package has chunks.
-    struct stat stStat {};
-    uint64_t ulChunks = 1;
-    if (fstat(iFd, &stStat) == 0 && stStat.st_size > 0) {
-        ulChunks = (static_cast<uint64_t>(stStat.st_size) + UPDATE_VERIFY_PIECE_LEN - 1) / UPDATE_VERIFY_PIECE_LEN;
-    }
-    unsigned uiCores = UPDATE_CountCores();
-    unsigned uiWorkers = static_cast<unsigned>(std::min<uint64_t>({ulChunks, uiCores, UPDATE_FOLD_MAX_THREADS}));
-
+    const unsigned uiWorkers = UPDATE_CountWorkers(UPDATE_CountPieces(iFd, 0));
     std::vector<FOLD_WORKER_S> astWorker;
     astWorker.reserve(uiWorkers);
     for (unsigned i = 0; i < uiWorkers; ++i) {

@@ -285,7 +285,8 @@ TEST(VerifyCrc, FileCrcCoversTheBodyOnly)
 {
     TempDir dir;
     const std::string strPkg = dir.File("Program.bin");
-    for (size_t n : {4096u, 4097u, 4096u + 262143u, 4096u + 262144u, 4096u + 262145u, 4096u + 3 * 262144u + 5u}) {
+    for (size_t n : {size_t(4096), size_t(4097), 4096 + CHUNK - 1, 4096 + CHUNK, 4096 + CHUNK + 1, 4096 + 3 * CHUNK + 5,
+                     4096 + 17 * CHUNK, 4096 + 40 * CHUNK + 3}) {
         BYTES data = RandomBytes(n, static_cast<uint32_t>(n));
         WriteFile(strPkg, data);
         uint32_t ulCrc = 0;
