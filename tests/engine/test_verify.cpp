@@ -535,7 +535,7 @@ TEST(VerifyDigSig, ResultsAndMessages)
     {
         // A package whose digest begins with a zero byte, against a head digest that agrees up to and
         // including it and differs later: all 32 bytes count.
-        BYTES small = RandomBytes(2100, 0);
+        BYTES small;
         DIGEST zeroFirst {};
         for (uint32_t ulSeed = 1;; ++ulSeed) {
             small = RandomBytes(2100, ulSeed);
