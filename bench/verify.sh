@@ -55,6 +55,15 @@ t_ssl=$(best openssl dgst -sha256 "$big")
 t_fold=$(best "$BENCH" fold "$big")
 echo "fold digest: openssl dgst -sha256 ${t_ssl} s ($(rate "$t_ssl") GiB/s), UPDATE_CountFileSha256 ${t_fold} s ($(rate "$t_fold") GiB/s): ratio $(ratio "$t_ssl" "$t_fold") (goal >= 1)"
 
+# The same fold held to fewer cores (the smallest machine of the project has 8).
+if command -v taskset >/dev/null; then
+  for cores in 1 8; do
+    [ "$cores" -le "$(nproc)" ] || continue
+    t=$(best taskset -c 0-$((cores - 1)) "$BENCH" fold "$big")
+    echo "fold digest on $cores core(s): ${t} s ($(rate "$t") GiB/s): ratio $(ratio "$t_ssl" "$t") against openssl"
+  done
+fi
+
 # Peak resident memory of one whole check, as the process reports it.
 peak() { "$BENCH" check "$1" | sed -n 's/.*peak resident \([0-9]*\) KiB.*/\1/p'; }
 m_small=$(peak "$small")

@@ -182,7 +182,7 @@ uint32_t UPDATE_CrcUpdateSlice8(const uint8_t *pucData, size_t ulLen, uint32_t u
         ulLen -= 8;
     }
     while (ulLen-- > 0) {
-        ulCrc = (ulCrc << 8) ^ T[0][(ulCrc >> 24) ^ *pucData++];
+        ulCrc = (ulCrc << 8) ^ static_cast<uint32_t>(g_aulCrcTable[(ulCrc >> 24) ^ *pucData++]);
     }
     return ulCrc;
 }
