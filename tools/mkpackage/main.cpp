@@ -193,7 +193,7 @@ int PKG_MainBuild(int argc, char **argv)
         default: bOk = false; break;
         }
     }
-    if (!bOk || pszDesc == nullptr || optind != argc) {
+    if (!bOk || pszDesc == nullptr || optind != argc || (pszPub != nullptr && pszKey[0] == '\0')) {
         PKG_Usage();
         return PKG_EXIT_ERROR;
     }

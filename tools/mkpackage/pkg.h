@@ -181,6 +181,11 @@ uint64_t PKG_SampledReach(uint64_t ulStart, uint64_t ulLength, uint32_t ulStride
 // Checks and signing (pkg_sign.cpp)
 // ---------------------------------------------------------------------------
 uint32_t PKG_CrcUpdate(const uint8_t *pucData, size_t ulLen, uint32_t ulCrc);
+// One pass over the whole file: the CRC-32/MPEG-2 of the bytes from ulCrcFrom to the end into
+// *pulCrc (when given) and, with bFold, every chunk's fold XORed into aucAcc, the signature block
+// read as zeros; with bFoldFirst false the first chunk (the one holding the head) is left out.
+[[nodiscard]] int PKG_ScanFile(int iFd, uint64_t ulCrcFrom, bool bFold, bool bFoldFirst, uint32_t *pulCrc,
+                               uint8_t aucAcc[32]);
 // CRC-32/MPEG-2 of the file from ulFrom to its end.
 [[nodiscard]] int PKG_FileCrc(int iFd, uint64_t ulFrom, uint32_t *pulCrc);
 // Fold digest of the whole file with the signature block read as zeros.

@@ -104,8 +104,7 @@ int PKG_CipherOf(const PKG_DESC_S &stDesc, const PKG_ENTRY_S &stEntry, uint32_t 
 int PKG_PlanLayout(const PKG_DESC_S &stDesc, uint32_t ulNum, std::vector<PKG_PLACE_S> *pvstPlace,
                    PKG_LAYOUT_S *pstLayout)
 {
-    pstLayout->vstFile.assign(ulNum, PKG_FILE_S());
-    memset(pstLayout->vstFile.data(), 0, ulNum * sizeof(PKG_FILE_S));
+    pstLayout->vstFile.assign(ulNum, PKG_FILE_S()); // value-initialised: all-zero records
     pstLayout->vstRange.clear();
     uint64_t ulTableEnd = PKG_HEAD_TABLE_OFS + uint64_t(ulNum) * sizeof(PKG_FILE_S);
     uint64_t ulCursor = PKG_AlignUp(std::max<uint64_t>(PKG_HEAD_AREA_LEN, ulTableEnd), PKG_BODY_ALIGN);
@@ -211,33 +210,6 @@ int PKG_WriteBody(int iOut, const PKG_ENTRY_S &stEntry, const PKG_PLACE_S &stPla
         }
         ulDone += ulPiece;
     }
-    return PKG_OK;
-}
-
-// CRC of the CRC region, and the fold of every chunk but the first (which holds the head).
-int PKG_ScanBody(int iFd, uint64_t ulSize, uint32_t *pulCrc, uint8_t aucAcc[32])
-{
-    std::unique_ptr<uint8_t[]> pBuf(new (std::nothrow) uint8_t[PKG_FOLD_CHUNK]);
-    if (!pBuf) {
-        fprintf(stderr, "mkpackage: no memory\n");
-        return PKG_ERR_FAIL;
-    }
-    uint32_t ulCrc = 0xFFFFFFFFu;
-    for (uint64_t ulPos = PKG_HEAD_AREA_LEN; ulPos < ulSize;) {
-        uint64_t ulChunkEnd = std::min<uint64_t>(ulSize, (ulPos / PKG_FOLD_CHUNK + 1) * PKG_FOLD_CHUNK);
-        size_t ulLen = static_cast<size_t>(ulChunkEnd - ulPos);
-        ssize_t lGot = pread(iFd, pBuf.get(), ulLen, static_cast<off_t>(ulPos));
-        if (lGot != static_cast<ssize_t>(ulLen)) {
-            fprintf(stderr, "mkpackage: package read failed\n");
-            return PKG_ERR_READ;
-        }
-        ulCrc = PKG_CrcUpdate(pBuf.get(), ulLen, ulCrc);
-        if (ulPos % PKG_FOLD_CHUNK == 0) {
-            PKG_FoldChunk(pBuf.get(), ulLen, aucAcc);
-        }
-        ulPos = ulChunkEnd;
-    }
-    *pulCrc = ulCrc;
     return PKG_OK;
 }
 
@@ -404,7 +376,7 @@ int PKG_Build(int iFd, const PKG_DESC_S &stDesc, const PKG_DEFECT_S &stDefect, c
     // CRC, then the version head that carries it, then the digest over everything.
     uint8_t aucAcc[32];
     memset(aucAcc, PKG_FOLD_PRESET, sizeof aucAcc);
-    iRet = PKG_ScanBody(iFd, pstLayout->ulSize, &pstLayout->ulCrc, aucAcc);
+    iRet = PKG_ScanFile(iFd, PKG_HEAD_AREA_LEN, true, false, &pstLayout->ulCrc, aucAcc);
     if (iRet != PKG_OK) {
         return iRet;
     }

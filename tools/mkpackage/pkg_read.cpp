@@ -18,6 +18,9 @@ const uint64_t PKG_READ_TABLE_MAX = 1u << 20;
 // Up to ulLen bytes at ulPos; the rest of the buffer stays zero.
 int PKG_ReadAt(int iFd, uint8_t *pucBuf, size_t ulLen, uint64_t ulPos)
 {
+    if (ulLen == 0) {
+        return PKG_OK;
+    }
     memset(pucBuf, 0, ulLen);
     ssize_t lGot = pread(iFd, pucBuf, ulLen, static_cast<off_t>(ulPos));
     if (lGot < 0) {
@@ -139,11 +142,9 @@ int PKG_ReadPackage(const char *pszPath, const char *pszPubPath, PKG_READ_S *pst
         }
     }
     if (iRet == PKG_OK) {
-        iRet = PKG_FileCrc(iFd, PKG_HEAD_AREA_LEN, &pstRead->ulFileCrc);
-    }
-    if (iRet == PKG_OK) {
+        memset(pstRead->aucFileDigest, PKG_FOLD_PRESET, sizeof pstRead->aucFileDigest);
+        iRet = PKG_ScanFile(iFd, PKG_HEAD_AREA_LEN, true, true, &pstRead->ulFileCrc, pstRead->aucFileDigest);
         pstRead->bCrcOk = pstRead->vstrField.size() > 3 && pstRead->ulHeadCrc == pstRead->ulFileCrc;
-        iRet = PKG_FileDigest(iFd, pstRead->aucFileDigest);
     }
     close(iFd);
     if (iRet == PKG_OK && pszPubPath != nullptr && pszPubPath[0] != '\0') {

@@ -16,13 +16,17 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <array>
 #include <memory>
+#include <thread>
+#include <vector>
 
 // ---------------------------------------------------------------------------
 // CRC-32/MPEG-2: polynomial 0x04C11DB7, MSB first, preset 0xFFFFFFFF, no final XOR.
 // ---------------------------------------------------------------------------
 struct PKG_CRC_TABLE_S {
-    uint32_t aulEntry[256];
+    // aulEntry[0] is the classic table; aulEntry[k][i] is byte i followed by k zero bytes.
+    uint32_t aulEntry[8][256];
     PKG_CRC_TABLE_S()
     {
         for (uint32_t i = 0; i < 256; i++) {
@@ -30,7 +34,13 @@ struct PKG_CRC_TABLE_S {
             for (int iBit = 0; iBit < 8; iBit++) {
                 ulReg = (ulReg & 0x80000000u) ? (ulReg << 1) ^ 0x04C11DB7u : ulReg << 1;
             }
-            aulEntry[i] = ulReg;
+            aulEntry[0][i] = ulReg;
+        }
+        for (int k = 1; k < 8; k++) {
+            for (uint32_t i = 0; i < 256; i++) {
+                uint32_t ulPrev = aulEntry[k - 1][i];
+                aulEntry[k][i] = (ulPrev << 8) ^ aulEntry[0][ulPrev >> 24];
+            }
         }
     }
 };
@@ -38,20 +48,23 @@ static const PKG_CRC_TABLE_S g_stCrcTable;
 
 uint32_t PKG_CrcUpdate(const uint8_t *pucData, size_t ulLen, uint32_t ulCrc)
 {
+    const uint32_t(*T)[256] = g_stCrcTable.aulEntry;
+    // Eight bytes per step, then byte by byte.
+    for (; ulLen >= 8; ulLen -= 8, pucData += 8) {
+        uint32_t a = ulCrc ^ (uint32_t(pucData[0]) << 24 | uint32_t(pucData[1]) << 16 | uint32_t(pucData[2]) << 8 |
+                              uint32_t(pucData[3]));
+        uint32_t b = uint32_t(pucData[4]) << 24 | uint32_t(pucData[5]) << 16 | uint32_t(pucData[6]) << 8 |
+                     uint32_t(pucData[7]);
+        ulCrc = T[7][a >> 24] ^ T[6][(a >> 16) & 0xFF] ^ T[5][(a >> 8) & 0xFF] ^ T[4][a & 0xFF] ^ T[3][b >> 24] ^
+                T[2][(b >> 16) & 0xFF] ^ T[1][(b >> 8) & 0xFF] ^ T[0][b & 0xFF];
+    }
     for (size_t i = 0; i < ulLen; i++) {
-        ulCrc = (ulCrc << 8) ^ g_stCrcTable.aulEntry[(ulCrc >> 24) ^ pucData[i]];
+        ulCrc = (ulCrc << 8) ^ T[0][(ulCrc >> 24) ^ pucData[i]];
     }
     return ulCrc;
 }
 
 namespace {
-struct PKG_FREE_S {
-    void operator()(uint8_t *p) const { free(p); }
-};
-using PKG_BUF = std::unique_ptr<uint8_t, PKG_FREE_S>;
-
-PKG_BUF PKG_AllocChunk() { return PKG_BUF(static_cast<uint8_t *>(calloc(1, PKG_FOLD_CHUNK))); }
-
 // Reads up to ulLen bytes at ulPos; returns the count (short only at the end of the file).
 ssize_t PKG_ReadFull(int iFd, uint8_t *pucBuf, size_t ulLen, uint64_t ulPos)
 {
@@ -70,30 +83,6 @@ ssize_t PKG_ReadFull(int iFd, uint8_t *pucBuf, size_t ulLen, uint64_t ulPos)
 }
 } // namespace
 
-int PKG_FileCrc(int iFd, uint64_t ulFrom, uint32_t *pulCrc)
-{
-    PKG_BUF pBuf = PKG_AllocChunk();
-    if (!pBuf) {
-        fprintf(stderr, "mkpackage: no memory\n");
-        return PKG_ERR_FAIL;
-    }
-    uint32_t ulCrc = 0xFFFFFFFFu;
-    for (uint64_t ulPos = ulFrom;;) {
-        ssize_t lGot = PKG_ReadFull(iFd, pBuf.get(), PKG_FOLD_CHUNK, ulPos);
-        if (lGot < 0) {
-            perror("mkpackage: read");
-            return PKG_ERR_READ;
-        }
-        if (lGot == 0) {
-            break;
-        }
-        ulCrc = PKG_CrcUpdate(pBuf.get(), static_cast<size_t>(lGot), ulCrc);
-        ulPos += static_cast<uint64_t>(lGot);
-    }
-    *pulCrc = ulCrc;
-    return PKG_OK;
-}
-
 // ---------------------------------------------------------------------------
 // Fold digest: 32 bytes preset to PKG_FOLD_PRESET; for every chunk of 262,144 bytes from offset 0
 // its SHA-256, plus PKG_FOLD_ADDEND on every byte, is XORed in.
@@ -107,16 +96,18 @@ void PKG_FoldChunk(const uint8_t *pucChunk, size_t ulLen, uint8_t aucAcc[32])
     }
 }
 
-int PKG_FileDigest(int iFd, uint8_t aucDigest[32])
+int PKG_ScanFile(int iFd, uint64_t ulCrcFrom, bool bFold, bool bFoldFirst, uint32_t *pulCrc, uint8_t aucAcc[32])
 {
-    PKG_BUF pBuf = PKG_AllocChunk();
+    const size_t ulBatch = 16; // chunks per read
+    std::unique_ptr<uint8_t[]> pBuf(new (std::nothrow) uint8_t[ulBatch * PKG_FOLD_CHUNK]);
     if (!pBuf) {
         fprintf(stderr, "mkpackage: no memory\n");
         return PKG_ERR_FAIL;
     }
-    memset(aucDigest, PKG_FOLD_PRESET, 32);
-    for (uint64_t ulPos = 0;; ulPos += PKG_FOLD_CHUNK) {
-        ssize_t lGot = PKG_ReadFull(iFd, pBuf.get(), PKG_FOLD_CHUNK, ulPos);
+    unsigned uThreads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+    uint32_t ulCrc = 0xFFFFFFFFu;
+    for (uint64_t ulPos = 0;; ulPos += ulBatch * PKG_FOLD_CHUNK) {
+        ssize_t lGot = PKG_ReadFull(iFd, pBuf.get(), ulBatch * PKG_FOLD_CHUNK, ulPos);
         if (lGot < 0) {
             perror("mkpackage: read");
             return PKG_ERR_READ;
@@ -124,17 +115,56 @@ int PKG_FileDigest(int iFd, uint8_t aucDigest[32])
         if (lGot == 0) {
             break;
         }
-        // The signature block counts as zeros.
-        if (ulPos == 0 && lGot > static_cast<ssize_t>(PKG_HEAD_SIGN_OFS)) {
-            size_t ulEnd = std::min<size_t>(static_cast<size_t>(lGot), PKG_HEAD_SIGN_OFS + PKG_HEAD_SIGN_LEN);
-            memset(pBuf.get() + PKG_HEAD_SIGN_OFS, 0, ulEnd - PKG_HEAD_SIGN_OFS);
+        size_t ulGot = static_cast<size_t>(lGot);
+        if (ulPos == 0 && ulGot > PKG_HEAD_SIGN_OFS) {
+            // The signature block counts as zeros (it lies outside the CRC region).
+            memset(pBuf.get() + PKG_HEAD_SIGN_OFS, 0,
+                   std::min<size_t>(ulGot, PKG_HEAD_SIGN_OFS + PKG_HEAD_SIGN_LEN) - PKG_HEAD_SIGN_OFS);
         }
-        PKG_FoldChunk(pBuf.get(), static_cast<size_t>(lGot), aucDigest);
-        if (lGot < static_cast<ssize_t>(PKG_FOLD_CHUNK)) {
+        // Chunks are folded on worker threads (the fold does not depend on their order) while
+        // this thread runs the CRC over the same bytes.
+        size_t ulChunks = (ulGot + PKG_FOLD_CHUNK - 1) / PKG_FOLD_CHUNK;
+        size_t ulFirst = (ulPos == 0 && !bFoldFirst) ? 1 : 0;
+        std::vector<std::array<uint8_t, 32>> vAcc(uThreads);
+        std::vector<std::thread> vThread;
+        for (unsigned t = 0; bFold && t < uThreads; t++) {
+            vAcc[t].fill(0);
+            vThread.emplace_back([&, t]() {
+                for (size_t c = ulFirst + t; c < ulChunks; c += uThreads) {
+                    size_t ulLen = std::min<size_t>(PKG_FOLD_CHUNK, ulGot - c * PKG_FOLD_CHUNK);
+                    PKG_FoldChunk(pBuf.get() + c * PKG_FOLD_CHUNK, ulLen, vAcc[t].data());
+                }
+            });
+        }
+        if (ulPos + ulGot > ulCrcFrom) {
+            size_t ulSkip = ulCrcFrom > ulPos ? static_cast<size_t>(ulCrcFrom - ulPos) : 0;
+            ulCrc = PKG_CrcUpdate(pBuf.get() + ulSkip, ulGot - ulSkip, ulCrc);
+        }
+        for (unsigned t = 0; t < vThread.size(); t++) {
+            vThread[t].join();
+            for (int i = 0; i < 32; i++) {
+                aucAcc[i] ^= vAcc[t][i];
+            }
+        }
+        if (ulGot < ulBatch * PKG_FOLD_CHUNK) {
             break;
         }
     }
+    if (pulCrc != nullptr) {
+        *pulCrc = ulCrc;
+    }
     return PKG_OK;
+}
+
+int PKG_FileCrc(int iFd, uint64_t ulFrom, uint32_t *pulCrc)
+{
+    return PKG_ScanFile(iFd, ulFrom, false, false, pulCrc, nullptr);
+}
+
+int PKG_FileDigest(int iFd, uint8_t aucDigest[32])
+{
+    memset(aucDigest, PKG_FOLD_PRESET, 32);
+    return PKG_ScanFile(iFd, UINT64_MAX, true, true, nullptr, aucDigest);
 }
 
 // ---------------------------------------------------------------------------
