@@ -186,10 +186,6 @@ uint32_t PKG_CrcUpdate(const uint8_t *pucData, size_t ulLen, uint32_t ulCrc);
 // read as zeros; with bFoldFirst false the first chunk (the one holding the head) is left out.
 [[nodiscard]] int PKG_ScanFile(int iFd, uint64_t ulCrcFrom, bool bFold, bool bFoldFirst, uint32_t *pulCrc,
                                uint8_t aucAcc[32]);
-// CRC-32/MPEG-2 of the file from ulFrom to its end.
-[[nodiscard]] int PKG_FileCrc(int iFd, uint64_t ulFrom, uint32_t *pulCrc);
-// Fold digest of the whole file with the signature block read as zeros.
-[[nodiscard]] int PKG_FileDigest(int iFd, uint8_t aucDigest[32]);
 void PKG_FoldChunk(const uint8_t *pucChunk, size_t ulLen, uint8_t aucAcc[32]);
 
 // Makes an RSA key of ulBits bits (exponent 65537): private key PEM file, public key file.

@@ -156,17 +156,6 @@ int PKG_ScanFile(int iFd, uint64_t ulCrcFrom, bool bFold, bool bFoldFirst, uint3
     return PKG_OK;
 }
 
-int PKG_FileCrc(int iFd, uint64_t ulFrom, uint32_t *pulCrc)
-{
-    return PKG_ScanFile(iFd, ulFrom, false, false, pulCrc, nullptr);
-}
-
-int PKG_FileDigest(int iFd, uint8_t aucDigest[32])
-{
-    memset(aucDigest, PKG_FOLD_PRESET, 32);
-    return PKG_ScanFile(iFd, UINT64_MAX, true, true, nullptr, aucDigest);
-}
-
 // ---------------------------------------------------------------------------
 // RSA
 // ---------------------------------------------------------------------------
