@@ -33,6 +33,8 @@ const UPDATE_INFO_TAB_S *PART_FindUpdateInfo(int iId);
 const PART_GEOMETRY_TAB_S *PART_FindGeometry(int iId);
 [[nodiscard]] int PART_GetUpdateInfo(UPDATE_INFO_S **ppstInfo);
 int FUNC_GetSsdName(char *pszName); // pszName holds at least 9 bytes
+int FUNC_ReadSsdName(const char *pszNameFile, char *pszName); // the reading half of FUNC_GetSsdName
+void UPDATE_SetDiskName(const char *pszDisk); // partition device names of the selected record
 
 // ----- progress, worker and watch loop --------------------------------------------------------
 extern int g_iEndCode;

@@ -2,6 +2,7 @@
 #define UPDATE_LOG_UNIT "update_x86"
 #include "update_log.h"
 #include "engine.h"
+#include "drv.h"
 
 #include <cctype>
 #include <cstdio>
@@ -120,11 +121,10 @@ static void FUNC_CutDeviceName(char *pszName)
     }
 }
 
-int FUNC_GetSsdName(char *pszName)
+int FUNC_ReadSsdName(const char *pszNameFile, char *pszName)
 {
     char szLocal[9] = "sda";
-    FUNC_System("cat /proc/disk/global | grep -i SSD | awk '{print $4}' > /tmp/name");
-    FILE *pfName = fopen("/tmp/name", "r");
+    FILE *pfName = fopen(pszNameFile, "r");
     if (pfName == nullptr) {
         perror("fopen error ");
     } else {
@@ -140,17 +140,25 @@ int FUNC_GetSsdName(char *pszName)
     return UPDATE_OK;
 }
 
-int UPDATE_InitBoardInfo()
+int FUNC_GetSsdName(char *pszName)
 {
-    if (PART_GetUpdateInfo(&g_pstUpdateInfo) != 0) {
-        printf("Failed to get update info");
-        fflush(stdout);
-        return UPDATE_ERR_FAIL;
+    (void)FUNC_System(UPDATE_DISK_NAME_CMD);
+    return FUNC_ReadSsdName(UPDATE_DISK_NAME_FILE, pszName);
+}
+
+void UPDATE_SetDiskName(const char *pszDisk)
+{
+    if (g_pstUpdateInfo == nullptr || strncmp(pszDisk, "sda", 3) == 0) {
+        return;
     }
-    (void)FUNC_GetSsdName(g_szSsdName);
-    if (strncmp(g_szSsdName, "sda", 3) == 0) {
-        return UPDATE_OK;
+    // At most 8 characters, and never a character that is no part of a device name.
+    char szName[sizeof(g_szSsdName)] = {};
+    strncpy(szName, pszDisk, sizeof(szName) - 1);
+    FUNC_CutDeviceName(szName);
+    if (szName[0] == '\0') {
+        return;
     }
+    memcpy(g_szSsdName, szName, sizeof(g_szSsdName));
     if (strncmp(g_szSsdName, "sd", 2) == 0) {
         g_szSsdName[3] = '\0';
     } else if (strncmp(g_szSsdName, "mmcblk", 6) == 0) {
@@ -165,5 +173,17 @@ int UPDATE_InitBoardInfo()
         snprintf(g_aszPartDev[i], sizeof(g_aszPartDev[i]), "/dev/%s%c", g_szSsdName, s_astPartSlot[i].cPart);
         g_pstUpdateInfo->astSlot[s_astPartSlot[i].ulSlot].pszDev = g_aszPartDev[i];
     }
+}
+
+int UPDATE_InitBoardInfo()
+{
+    if (PART_GetUpdateInfo(&g_pstUpdateInfo) != 0) {
+        printf("Failed to get update info");
+        fflush(stdout);
+        return UPDATE_ERR_FAIL;
+    }
+    char szName[9];
+    (void)FUNC_GetSsdName(szName);
+    UPDATE_SetDiskName(szName);
     return UPDATE_OK;
 }
