@@ -10,8 +10,6 @@
 #define UPDATE_TFTP_BLOCK_SIZE 8192
 #define UPDATE_FETCH_CMD_LEN 512
 
-extern unsigned int g_uiFetchPauseSeconds; // pause after every failed try (tests set 0)
-
 [[nodiscard]] int UPDATE_BuildFetchCmd(uint16_t usTransType, const char *pszRemote, const char *pszUser,
                                        const char *pszPassword, const char *pszRemoteName, const char *pszUrl,
                                        char *pszCmd);

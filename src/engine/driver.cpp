@@ -53,7 +53,7 @@ const UPDATE_FILE_S *UPDATE_PresentEntry(const UPDATE_TASK_S *pstTask, uint64_t 
     return pstEntry->FileLength != 0 ? pstEntry : nullptr;
 }
 
-using UPDATE_WRITER_PF = int (*)(const char *, const char *, const char *, uint64_t, uint32_t, uint32_t);
+using UPDATE_WRITER_PF = int (*)(const char *, const char *, const char *, uint64_t, uint64_t, uint64_t);
 
 struct IMAGE_WRITE_S {
     uint32_t ulSlot;

@@ -3,6 +3,7 @@
 #include "update_log.h"
 #include "download.h"
 #include "fetch.h"
+#include "housekeeping.h"
 #include "update.h"
 #include "verify.h"
 
@@ -12,8 +13,6 @@
 #include <fcntl.h>
 #include <memory>
 #include <unistd.h>
-
-unsigned int g_uiFetchPauseSeconds = 1;
 
 namespace {
 struct FD_GUARD_S {
@@ -107,7 +106,7 @@ int UPDATE_FetchPackage(uint16_t usTransType, const char *pszRemote, const char 
             UPDATE_LOG("done!\n");
             return UPDATE_OK;
         }
-        sleep(g_uiFetchPauseSeconds);
+        FUNC_Sleep(1);
     }
     UPDATE_LOG("load bin file failed! please try again!\n");
     return UPDATE_ERR_FAIL;

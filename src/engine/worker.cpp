@@ -53,9 +53,9 @@ void UPDATE_WriteHistory(const char *pszUpgraded)
     char szBuildTime[9] = {};
     (void)FUNC_GetVersionInfo(szCurVersion, szNewVersion, szInnVersion, szBuildDate, szBuildTime);
 
-    unsigned long ulCount = 0;
+    uint32_t ulCount = 0;
     if (FUNC_CountRecords(UPDATE_RECORD_LOG_PATH, &ulCount) == 0 && ulCount > 9) {
-        (void)FUNC_TrimRecordLog(UPDATE_RECORD_LOG_PATH, ulCount);
+        (void)FUNC_TrimRecordLog(UPDATE_RECORD_LOG_PATH, static_cast<int>(ulCount));
     }
     FILE *pfRecord = fopen(UPDATE_RECORD_LOG_PATH, "a");
     if (pfRecord == nullptr) {

@@ -1,6 +1,7 @@
 // Relaunch parameters, package names and directories, and the fetch command lines.
 #include "engine.h"
 #include "fetch.h"
+#include "housekeeping.h"
 #include "relocate.h"
 #include "update.h"
 #include "update_log.h"
@@ -144,10 +145,14 @@ protected:
     {
         s_vecCmds.clear();
         s_iFailFirst = 0;
-        g_uiFetchPauseSeconds = 0;
+        FUNC_SetSleepHook([](unsigned int) {});
         FUNC_SetSystemHook(RecordCmd);
     }
-    void TearDown() override { FUNC_SetSystemHook(nullptr); }
+    void TearDown() override
+    {
+        FUNC_SetSystemHook(nullptr);
+        FUNC_SetSleepHook(nullptr);
+    }
 };
 
 TEST_F(FetchTest, TftpAndFtpCommandLines)
