@@ -20,7 +20,8 @@
 void UPDATE_EncodeImageNames(uint64_t ulMask, uint64_t ulQuiet, char *pszUpdatePara);
 void UPDATE_EncodeFlags(uint64_t ulForce, uint64_t ulCloud, uint64_t ulReboot, char *pszUpdatePara);
 void UPDATE_BuildRelaunchPara(const UPDATE_OPTION_S *pstOption, const char *pszLeftover, char *pszUpdatePara);
-void UPDATE_GetPackageNames(const UPDATE_OPTION_S *pstOption, char *pszRemoteName, char *pszBinFile);
+// Fills the remote package name and the package path; -1 when the directory is too long for them.
+[[nodiscard]] int UPDATE_GetPackageNames(const UPDATE_OPTION_S *pstOption, char *pszRemoteName, char *pszBinFile);
 // A -local package that does not lie in RAM is copied to /tmp/Program.bin, and both names then name
 // the copy: nothing is verified, deciphered or written on the user's own medium.
 [[nodiscard]] int UPDATE_StageLocalPackage(char *pszRemoteName, char *pszBinFile);

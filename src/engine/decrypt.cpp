@@ -74,6 +74,41 @@ struct KEYFAC_FILE_S {
         }
     }
 };
+// The end of the bytes a sampled run over a task's range touches: a tail longer than 15 strides is
+// one more full block, whose last sample may lie up to a stride past the range end.
+uint64_t DEC_TaskReach(const UPDATE_FILE_S *pstFile)
+{
+    const uint64_t ulEnd = static_cast<uint64_t>(pstFile->FileOffset) + pstFile->FileLength;
+    const uint64_t ulTail = pstFile->FileLength % DEC_UNIT_LEN;
+    if (ulTail <= (DEC_BLOCK_SAMPLES - 1) * DEC_SAMPLE_STRIDE) {
+        return ulEnd;
+    }
+    const uint64_t ulLastBlock = ulEnd - ulTail;
+    const uint64_t ulLastSample = ulLastBlock + (DEC_BLOCK_SAMPLES - 1) * DEC_SAMPLE_STRIDE +
+                                  DEC_SampleOffset(DEC_BLOCK_SAMPLES - 1, DEC_SAMPLE_STRIDE);
+    return ulLastSample + 1 > ulEnd ? ulLastSample + 1 : ulEnd;
+}
+
+// Runs work on one file at once: no run may touch a byte of another's range.
+int DEC_CheckDisjoint(const UPDATE_FILE_S *pstFiles, uint32_t ulTasks)
+{
+    for (uint32_t t = 0; t < ulTasks; ++t) {
+        for (uint32_t u = 0; u < ulTasks; ++u) {
+            if (t == u || pstFiles[t].FileLength == 0 || pstFiles[u].FileLength == 0) {
+                continue;
+            }
+            const uint64_t ulStartT = pstFiles[t].FileOffset;
+            const uint64_t ulStartU = pstFiles[u].FileOffset;
+            if (ulStartT < DEC_TaskReach(&pstFiles[u]) && ulStartU < DEC_TaskReach(&pstFiles[t])) {
+                UPDATE_LOG("update decrypt: the ranges of %.128s (at %lu) and %.128s (at %lu) overlap, package refused\n",
+                           pstFiles[t].FileName, static_cast<unsigned long>(ulStartT), pstFiles[u].FileName,
+                           static_cast<unsigned long>(ulStartU));
+                return UPDATE_ERR_FAIL;
+            }
+        }
+    }
+    return UPDATE_OK;
+}
 } // namespace
 
 int UPDATE_SplitProgramParts(DEC_TASK_S *pstTasks, const UPDATE_FILE_S *pstProgram)
@@ -151,6 +186,9 @@ int UPDATE_DecryptBin(const char *pszBinFile, uint64_t ulFileNum, const UPDATE_F
     close(stKeyFac.iFd);
     stKeyFac.iFd = -1;
     memset(aucKeyMaterial, 0, sizeof(aucKeyMaterial));
+    if (DEC_CheckDisjoint(astFile, j) != 0) {
+        return UPDATE_ERR_FAIL;
+    }
 
     // A task of length 0 would be read by the applet as "to the end of the file": it has nothing to
     // decipher and is not run.

@@ -5,6 +5,7 @@
 #include "decrypt.h"
 #include "devinfo.h"
 #include "engine.h"
+#include "fetch.h"
 #include "housekeeping.h"
 #include "image_loop.h"
 #include "install.h"

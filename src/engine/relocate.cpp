@@ -224,11 +224,19 @@ void UPDATE_BuildRelaunchPara(const UPDATE_OPTION_S *pstOption, const char *pszL
     UPDATE_AppendPara(pszUpdatePara, pszLeftover);
 }
 
-void UPDATE_GetPackageNames(const UPDATE_OPTION_S *pstOption, char *pszRemoteName, char *pszBinFile)
+int UPDATE_GetPackageNames(const UPDATE_OPTION_S *pstOption, char *pszRemoteName, char *pszBinFile)
 {
     const bool bRemote = pstOption->usTransType == TRANS_TYPE_TFTP || pstOption->usTransType == TRANS_TYPE_FTP;
     if (pstOption->usPathFlag == 1) {
-        snprintf(pszRemoteName, UPDATE_PATH_FIELD_LEN, "%s/%s", pstOption->szPath, "Program.bin");
+        // A cut name would name another file: a directory too long for the field is refused.
+        int iLen = snprintf(pszRemoteName, UPDATE_PATH_FIELD_LEN, "%s/%s", pstOption->szPath, "Program.bin");
+        if (iLen < 0 || iLen >= static_cast<int>(UPDATE_PATH_FIELD_LEN)) {
+            pszRemoteName[0] = '\0';
+            pszBinFile[0] = '\0';
+            UPDATE_LOG("package path %s/%s too long (limit %u characters)\n", pstOption->szPath, "Program.bin",
+                       static_cast<unsigned>(UPDATE_PATH_FIELD_LEN - 1));
+            return UPDATE_ERR_FAIL;
+        }
         snprintf(pszBinFile, UPDATE_PATH_FIELD_LEN, "%s", bRemote ? UPDATE_LOCAL_PACKAGE : pszRemoteName);
     } else if (pstOption->usTransType == TRANS_TYPE_CLOUD) {
         snprintf(pszRemoteName, UPDATE_PATH_FIELD_LEN, "%s", UPDATE_LOCAL_PACKAGE);
@@ -237,6 +245,7 @@ void UPDATE_GetPackageNames(const UPDATE_OPTION_S *pstOption, char *pszRemoteNam
         snprintf(pszRemoteName, UPDATE_PATH_FIELD_LEN, "%s", "Program.bin");
         snprintf(pszBinFile, UPDATE_PATH_FIELD_LEN, "%s", UPDATE_LOCAL_PACKAGE);
     }
+    return UPDATE_OK;
 }
 
 int UPDATE_StageLocalPackage(char *pszRemoteName, char *pszBinFile)
@@ -300,7 +309,10 @@ int UPDATE_GetFile(UPDATE_OPTION_S *pstOption, const char *pszLeftover)
     char szBinFile[UPDATE_PATH_FIELD_LEN] = {};
     char szBinDir[UPDATE_PATH_FIELD_LEN] = {};
     char szUpdatePara[UPDATE_PARA_LEN] = {};
-    UPDATE_GetPackageNames(pstOption, szRemoteName, szBinFile);
+    if (UPDATE_GetPackageNames(pstOption, szRemoteName, szBinFile) != 0) {
+        UPDATE_NotifyEnd(UPDATE_ERR_FAIL);
+        return UPDATE_ERR_FAIL;
+    }
 
     iRet = UPDATE_FetchPackage(pstOption->usTransType, pstOption->szRemote, pstOption->szUser, pstOption->szPassword,
                                szRemoteName, pstOption->szCloudUrl);

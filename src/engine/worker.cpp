@@ -104,10 +104,8 @@ void *UPDATE_LoadUpdate(void *pvOption)
     char szBinFile[UPDATE_PATH_FIELD_LEN] = {};
     char szHead[UPDATE_HEAD_VERSION_LEN] = {};
     unsigned char aucHeadDigest[33] = {};
-    UPDATE_GetPackageNames(pstOption, szRemoteName, szBinFile);
-
-    int iRet = UPDATE_OK;
-    if (usTransType == TRANS_TYPE_LOCAL) {
+    int iRet = UPDATE_GetPackageNames(pstOption, szRemoteName, szBinFile);
+    if (iRet == 0 && usTransType == TRANS_TYPE_LOCAL) {
         iRet = UPDATE_StageLocalPackage(szRemoteName, szBinFile);
     }
     if (iRet == 0) {

@@ -94,10 +94,24 @@ TEST(Relaunch, PackageNamesByTransfer)
         snprintf(stOption.szPath, sizeof(stOption.szPath), "%s", stCase.pszPath);
         char szRemote[UPDATE_PATH_FIELD_LEN] = {};
         char szBin[UPDATE_PATH_FIELD_LEN] = {};
-        UPDATE_GetPackageNames(&stOption, szRemote, szBin);
+        EXPECT_EQ(UPDATE_GetPackageNames(&stOption, szRemote, szBin), 0);
         EXPECT_STREQ(szRemote, stCase.pszRemote);
         EXPECT_STREQ(szBin, stCase.pszBin);
     }
+}
+
+TEST(Relaunch, PackagePathTooLongIsRefusedNotCut)
+{
+    UPDATE_OPTION_S stOption{};
+    stOption.usTransType = TRANS_TYPE_LOCAL;
+    stOption.usPathFlag = 1;
+    memset(stOption.szPath, 'd', sizeof(stOption.szPath) - 1);
+    char szRemote[UPDATE_PATH_FIELD_LEN] = {};
+    char szBin[UPDATE_PATH_FIELD_LEN] = {};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(UPDATE_GetPackageNames(&stOption, szRemote, szBin), -1);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("too long"), std::string::npos);
+    EXPECT_STREQ(szBin, "");
 }
 
 TEST(Relaunch, PackageDirectory)
