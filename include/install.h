@@ -4,6 +4,11 @@
 
 #include "update.h"
 
+struct UPDATE_TASK_S;
+void UPDATE_LoadLanguageCfg();
+int UPDATE_UpdateBiosByHwType(UPDATE_TASK_S *pstTask);
+int UPDATE_UpdateBios(UPDATE_TASK_S *pstTask);
+[[nodiscard]] int UPDATE_LoadCustom(const char *pszZip);
 [[nodiscard]] int UPDATE_DebugSingleImage(UPDATE_OPTION_S *pstOption);
 void UPDATE_HandleTable();
 
