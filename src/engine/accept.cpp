@@ -6,6 +6,7 @@
 #include "update.h"
 #include "ver_cmp.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -57,7 +58,10 @@ uint32_t UPDATE_GetHeadCrc(const char *pszHead)
         }
         pszField = pszDollar + 1;
     }
-    return UPDATE_ParseHeadCrc(pszField); // the number ends at the '$' behind it
+    // The number ends at the '$' behind it, and at the end of the head's text at the latest.
+    char szField[11] = {};
+    memcpy(szField, pszField, std::min<size_t>(10, static_cast<size_t>(pszEnd - pszField)));
+    return UPDATE_ParseHeadCrc(szField);
 }
 
 int UPDATE_CheckCompatList(char *pszCompatList, const char *pszBoardType)

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -163,6 +164,27 @@ TEST(HeadCrc, FieldThreeAsTheHeadHoldsIt)
     for (const auto &stCase : astCase) {
         EXPECT_EQ(UPDATE_GetHeadCrc(stCase.pszHead), stCase.ulCrc) << stCase.pszHead;
     }
+}
+
+// A head that fills its whole area holds 255 bytes of text for both readers of the expected CRC: the
+// number of field 3 is not read on into the area's last byte, nor past the area when it has no
+// terminator.
+TEST_F(AcceptTest, HeadFillingItsAreaGivesBothReadersOneCrc)
+{
+    std::string strHead = "a$b$" + std::string(247, 'c') + "$4294"; // field 3 at bytes 252..255
+    ASSERT_EQ(strHead.size(), sizeof(m_szHead));
+
+    char szTerminated[sizeof(m_szHead) + 1] = {};
+    memcpy(szTerminated, strHead.data(), strHead.size());
+    EXPECT_EQ(UPDATE_GetHeadCrc(szTerminated), 429u);
+    std::unique_ptr<char[]> pszArea(new char[sizeof(m_szHead)]);
+    memcpy(pszArea.get(), strHead.data(), strHead.size());
+    EXPECT_EQ(UPDATE_GetHeadCrc(pszArea.get()), 429u);
+
+    Device("RCX740-32", "ABC12", "MBXQT710P204K01 V5.0.0");
+    uint32_t ulCrc = 0;
+    (void)Check(0, 0, 0x63, strHead, "RCX740-32$", &ulCrc);
+    EXPECT_EQ(ulCrc, 429u);
 }
 
 TEST(InnerLine, Pairs)
