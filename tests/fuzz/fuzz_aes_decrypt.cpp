@@ -106,8 +106,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pucData, size_t ulSize)
     int iRet = DEC_AesDecryptMain(static_cast<int>(vstrRun.size()), vpszArgv.data());
     FUZZ_CHECK(iRet == 0 || iRet == -1);
 
-    // Deciphering in place keeps the file's size and touches nothing before the range's start nor at or
-    // past its end.
+    // Deciphering in place keeps the file's size and touches nothing before the range's start nor past
+    // its end: in the sampled mode a block whose last stride begins inside the range takes its last
+    // sample from that stride, up to one stride minus one byte past the end.
     std::vector<uint8_t> vucAfter = FUZZ_ReadFile(g_strData);
     FUZZ_CHECK(vucAfter.size() == stIn.vucRest.size());
     uint64_t ulStart = 0;
@@ -116,8 +117,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pucData, size_t ulSize)
         size_t ulKeep = static_cast<size_t>(std::min<uint64_t>(ulStart, vucAfter.size()));
         FUZZ_CHECK(std::equal(vucAfter.begin(), vucAfter.begin() + static_cast<ptrdiff_t>(ulKeep),
                               stIn.vucRest.begin()));
-        if (FUZZ_OptionNumber(vstrWords, "-L", &ulLength) && ulLength != 0) {
-            size_t ulFrom = static_cast<size_t>(std::min<uint64_t>(ulStart + ulLength, vucAfter.size()));
+        uint64_t ulStride = 0;
+        if (FUZZ_OptionNumber(vstrWords, "-L", &ulLength) && ulLength != 0 &&
+            FUZZ_OptionNumber(vstrWords, "-S", &ulStride)) {
+            uint64_t ulReach = ulStart + ulLength + (ulStride > 0 ? ulStride - 1 : 0);
+            size_t ulFrom = static_cast<size_t>(std::min<uint64_t>(ulReach, vucAfter.size()));
             FUZZ_CHECK(std::equal(vucAfter.begin() + static_cast<ptrdiff_t>(ulFrom), vucAfter.end(),
                                   stIn.vucRest.begin() + static_cast<ptrdiff_t>(ulFrom)));
         }

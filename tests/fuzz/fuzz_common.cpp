@@ -36,15 +36,17 @@ void FUZZ_RemoveScratch()
     abort();
 }
 
-// The form FUNC_Quote gives a plain path: one single-quoted word without quotes inside.
+// A path as a command line names it: a plain word of path characters, or the form FUNC_Quote gives
+// a plain path (one single-quoted word without quotes inside).
 bool FUZZ_Unquote(const char *pszWord, std::string *pstrPath)
 {
     size_t ulLen = strlen(pszWord);
-    if (ulLen < 2 || pszWord[0] != '\'' || pszWord[ulLen - 1] != '\'') {
-        return false;
+    if (ulLen >= 2 && pszWord[0] == '\'' && pszWord[ulLen - 1] == '\'') {
+        pstrPath->assign(pszWord + 1, ulLen - 2);
+        return pstrPath->find('\'') == std::string::npos;
     }
-    pstrPath->assign(pszWord + 1, ulLen - 2);
-    return pstrPath->find('\'') == std::string::npos;
+    pstrPath->assign(pszWord, ulLen);
+    return ulLen > 0 && strspn(pszWord, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_./-") == ulLen;
 }
 } // namespace
 

@@ -58,7 +58,6 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     FUZZ_Setup();
     g_strImage = FUZZ_Path("Program.bin");
     g_strTarget = FUZZ_Path("entry.out");
-    signal(SIGXFSZ, SIG_IGN);
     struct rlimit stLimit = {FUZZ_FILE_LIMIT, FUZZ_FILE_LIMIT};
     if (setrlimit(RLIMIT_FSIZE, &stLimit) != 0) {
         FUZZ_Fail("setrlimit");
@@ -68,6 +67,13 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pucData, size_t ulSize)
 {
+    // A write past the limit fails instead of ending the process. The fuzzer sets its own handlers
+    // after LLVMFuzzerInitialize, so this one is set here.
+    static bool s_bXfszIgnored = false;
+    if (!s_bXfszIgnored) {
+        signal(SIGXFSZ, SIG_IGN);
+        s_bXfszIgnored = true;
+    }
     FUZZ_SPLIT_S stIn = FUZZ_SplitAtZero(pucData, ulSize);
     std::vector<std::string> vstrWords = FUZZ_Words(stIn.strText, FUZZ_MAX_WORDS);
     bool bPlainRun = false;
