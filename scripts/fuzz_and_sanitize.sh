@@ -36,15 +36,16 @@ cmake --build "$FUZZ_DIR" -j"$JOBS" --target update_fuzzers >"$FUZZ_DIR/build.lo
     { tail -50 "$FUZZ_DIR/build.log"; exit 1; }
 
 # New inputs go to a working corpus in the build tree; the seeds in the repository stay as they are.
-rm -rf "$FUZZ_DIR/artifacts" "$FUZZ_DIR/logs"
-mkdir -p "$FUZZ_DIR/artifacts" "$FUZZ_DIR/logs"
+# The targets' scratch directories go to the build tree too.
+rm -rf "$FUZZ_DIR/artifacts" "$FUZZ_DIR/logs" "$FUZZ_DIR/tmp"
+mkdir -p "$FUZZ_DIR/artifacts" "$FUZZ_DIR/logs" "$FUZZ_DIR/tmp"
 declare -A PIDS
 for target in "${TARGETS[@]}"; do
     mkdir -p "$FUZZ_DIR/corpus/$target"
     # The package target needs room for the head area (2052 bytes) and a table after it.
     max_len=4096
     [ "$target" = partition ] && max_len=8192
-    "$FUZZ_DIR/tests/fuzz/fuzz_$target" -max_total_time="$FUZZ_SECONDS" -max_len="$max_len" -timeout=10 \
+    TMPDIR="$FUZZ_DIR/tmp" "$FUZZ_DIR/tests/fuzz/fuzz_$target" -max_total_time="$FUZZ_SECONDS" -max_len="$max_len" -timeout=10 \
         -rss_limit_mb=2048 -close_fd_mask=1 -print_final_stats=1 \
         -artifact_prefix="$FUZZ_DIR/artifacts/$target-" \
         "$FUZZ_DIR/corpus/$target" "$ROOT/tests/fuzz/corpus/$target" >"$FUZZ_DIR/logs/$target.log" 2>&1 &

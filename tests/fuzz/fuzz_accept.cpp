@@ -59,14 +59,17 @@ struct FUZZ_FREE_S {
 };
 using FUZZ_BLOCK_P = std::unique_ptr<char, FUZZ_FREE_S>;
 
-// A block of exactly ulSize bytes holding the input's bytes, the rest zero.
-FUZZ_BLOCK_P FUZZ_Block(const uint8_t *pucData, size_t ulLen, size_t ulSize)
+enum FUZZ_END_E { FUZZ_BARE, FUZZ_TERMINATED };
+
+// A block of exactly an area's size (and a terminator after it when asked) holding the input's bytes
+// up to the area's size, the rest zero.
+FUZZ_BLOCK_P FUZZ_Block(const uint8_t *pucData, size_t ulLen, size_t ulArea, FUZZ_END_E eEnd)
 {
-    char *pc = static_cast<char *>(calloc(ulSize, 1));
+    char *pc = static_cast<char *>(calloc(ulArea + (eEnd == FUZZ_TERMINATED ? 1 : 0), 1));
     if (pc == nullptr) {
         abort();
     }
-    memcpy(pc, pucData, std::min(ulLen, ulSize));
+    memcpy(pc, pucData, std::min(ulLen, ulArea));
     return FUZZ_BLOCK_P(pc);
 }
 } // namespace
@@ -102,13 +105,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pucData, size_t ulSize)
     FUZZ_UseDevice(ulDevice);
 
     // The CRC reader gets the head as the relocation reads it: the area and a terminator after it.
-    FUZZ_BLOCK_P pszCrcHead = FUZZ_Block(pucRest, ulHead, UPDATE_HEAD_VERSION_LEN + 1);
+    FUZZ_BLOCK_P pszCrcHead = FUZZ_Block(pucRest, ulHead, UPDATE_HEAD_VERSION_LEN, FUZZ_TERMINATED);
     uint32_t ulCrc = UPDATE_GetHeadCrc(pszCrcHead.get());
 
     // The list check on its own, on the list as a text and the model from the input's head.
     {
-        FUZZ_BLOCK_P pszList = FUZZ_Block(pucList, ulList, UPDATE_HEAD_COMPAT_LEN + 1);
-        FUZZ_BLOCK_P pszModel = FUZZ_Block(pucRest, ulHead, UPDATE_HEAD_VERSION_LEN + 1);
+        FUZZ_BLOCK_P pszList = FUZZ_Block(pucList, ulList, UPDATE_HEAD_COMPAT_LEN, FUZZ_TERMINATED);
+        FUZZ_BLOCK_P pszModel = FUZZ_Block(pucRest, ulHead, UPDATE_HEAD_VERSION_LEN, FUZZ_TERMINATED);
         int iRet = UPDATE_CheckCompatList(pszList.get(), pszModel.get());
         FUZZ_CHECK(iRet == UPDATE_OK || iRet == UPDATE_ERR_FAIL);
         iRet = UPDATE_CheckInnerLine(pszModel.get(), pszCrcHead.get());
@@ -117,9 +120,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pucData, size_t ulSize)
 
     // The whole acceptance on the areas as the package gives them, without terminators of their own;
     // the CRC reader finds the same in the bare area.
-    FUZZ_BLOCK_P pszHead = FUZZ_Block(pucRest, ulHead, UPDATE_HEAD_VERSION_LEN);
+    FUZZ_BLOCK_P pszHead = FUZZ_Block(pucRest, ulHead, UPDATE_HEAD_VERSION_LEN, FUZZ_BARE);
     FUZZ_CHECK(UPDATE_GetHeadCrc(pszHead.get()) == ulCrc);
-    FUZZ_BLOCK_P pszList = FUZZ_Block(pucList, ulList, UPDATE_HEAD_COMPAT_LEN);
+    FUZZ_BLOCK_P pszList = FUZZ_Block(pucList, ulList, UPDATE_HEAD_COMPAT_LEN, FUZZ_BARE);
     uint32_t ulValidCrc = 0;
     int iRet = UPDATE_CheckUpdateValid(usForceFlag, usCheckFlag, usUpdateType, pszHead.get(), pszList.get(),
                                        &ulValidCrc);

@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -20,6 +22,8 @@ constexpr size_t FUZZ_KEYFAC_LEN = 8 * sizeof(KEYFAC_REC_S);
 std::vector<uint8_t> g_vucKeyFac;
 std::string g_strData;
 std::string g_strKeyFac;
+std::string g_strMapCopy;
+std::string g_strIoCopy;
 
 // The scratch path that stands for a file value: which one follows from the word ("data", "keyfac",
 // "missing", "dir", any other word by a hash of it), so the fuzzer can steer between a package copy,
@@ -59,6 +63,31 @@ bool FUZZ_OptionNumber(const std::vector<std::string> &vstrWords, const char *ps
     }
     return pstrValue != nullptr && FUZZ_PlainNumber(*pstrValue, pulValue);
 }
+
+// The two ways of the sampled mode give the same file and leave the key in the same state: the
+// mapping way (with its fallback) on one copy, the positioned way alone on another.
+void FUZZ_CompareSampledWays(const std::vector<uint8_t> &vucData, uint64_t ulStart, uint64_t ulLength,
+                             uint64_t ulStride)
+{
+    uint64_t ulEnd = ulStart + (ulLength != 0 ? ulLength : (vucData.size() > ulStart ? vucData.size() - ulStart : 0));
+    DEC_KEY_S stMapKey = {};
+    (void)DEC_FoldKeyFactor(g_vucKeyFac.data() + 128, stMapKey.aucKeyState);
+    DEC_KEY_S stIoKey = stMapKey;
+
+    FUZZ_WriteFile(g_strMapCopy, vucData.data(), vucData.size());
+    FUZZ_WriteFile(g_strIoCopy, vucData.data(), vucData.size());
+    int iMapFd = open(g_strMapCopy.c_str(), O_RDWR);
+    int iIoFd = open(g_strIoCopy.c_str(), O_RDWR);
+    FUZZ_CHECK(iMapFd >= 0 && iIoFd >= 0);
+    int iMapRet = DEC_DecryptSampled(iMapFd, g_strMapCopy.c_str(), ulStart, ulEnd, ulStride, &stMapKey);
+    uint64_t ulPos = ulStart;
+    int iIoRet = DEC_DecryptSampledIo(iIoFd, g_strIoCopy.c_str(), &ulPos, ulEnd, ulStride, &stIoKey);
+    close(iMapFd);
+    close(iIoFd);
+    FUZZ_CHECK(iMapRet == 0 && iIoRet == 0);
+    FUZZ_CHECK(memcmp(stMapKey.aucKeyState, stIoKey.aucKeyState, sizeof(stMapKey.aucKeyState)) == 0);
+    FUZZ_CHECK(FUZZ_ReadFile(g_strMapCopy) == FUZZ_ReadFile(g_strIoCopy));
+}
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -66,6 +95,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     FUZZ_Setup();
     g_strData = FUZZ_Path("Program.bin");
     g_strKeyFac = FUZZ_Path("update_keyfac");
+    g_strMapCopy = FUZZ_Path("map.bin");
+    g_strIoCopy = FUZZ_Path("io.bin");
     g_vucKeyFac.resize(FUZZ_KEYFAC_LEN);
     for (size_t i = 0; i < g_vucKeyFac.size(); ++i) {
         g_vucKeyFac[i] = static_cast<uint8_t>(i * 151 + 7);
@@ -113,18 +144,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pucData, size_t ulSize)
     FUZZ_CHECK(vucAfter.size() == stIn.vucRest.size());
     uint64_t ulStart = 0;
     uint64_t ulLength = 0;
-    if (FUZZ_OptionNumber(vstrWords, "-s", &ulStart)) {
+    uint64_t ulStride = 0;
+    bool bStart = FUZZ_OptionNumber(vstrWords, "-s", &ulStart);
+    bool bLength = FUZZ_OptionNumber(vstrWords, "-L", &ulLength);
+    bool bStride = FUZZ_OptionNumber(vstrWords, "-S", &ulStride);
+    if (bStart) {
         size_t ulKeep = static_cast<size_t>(std::min<uint64_t>(ulStart, vucAfter.size()));
         FUZZ_CHECK(std::equal(vucAfter.begin(), vucAfter.begin() + static_cast<ptrdiff_t>(ulKeep),
                               stIn.vucRest.begin()));
-        uint64_t ulStride = 0;
-        if (FUZZ_OptionNumber(vstrWords, "-L", &ulLength) && ulLength != 0 &&
-            FUZZ_OptionNumber(vstrWords, "-S", &ulStride)) {
-            uint64_t ulReach = ulStart + ulLength + (ulStride > 0 ? ulStride - 1 : 0);
-            size_t ulFrom = static_cast<size_t>(std::min<uint64_t>(ulReach, vucAfter.size()));
-            FUZZ_CHECK(std::equal(vucAfter.begin() + static_cast<ptrdiff_t>(ulFrom), vucAfter.end(),
-                                  stIn.vucRest.begin() + static_cast<ptrdiff_t>(ulFrom)));
-        }
+    }
+    if (bStart && bLength && ulLength != 0 && bStride) {
+        uint64_t ulReach = ulStart + ulLength + (ulStride > 0 ? ulStride - 1 : 0);
+        size_t ulFrom = static_cast<size_t>(std::min<uint64_t>(ulReach, vucAfter.size()));
+        FUZZ_CHECK(std::equal(vucAfter.begin() + static_cast<ptrdiff_t>(ulFrom), vucAfter.end(),
+                              stIn.vucRest.begin() + static_cast<ptrdiff_t>(ulFrom)));
+    }
+    // The range the command line names, through both ways of the sampled mode.
+    if (bStart && bLength && bStride && ulStride > 0 && ulStart <= INT32_MAX && ulLength <= INT32_MAX &&
+        ulStride <= INT32_MAX) {
+        FUZZ_CompareSampledWays(stIn.vucRest, ulStart, ulLength, ulStride);
     }
     return 0;
 }
