@@ -1,18 +1,302 @@
-// Placeholder until this step of the tool is built: every road through it fails clearly.
+// Device preparation and housekeeping: tools moved to RAM, service stop, temporary-file clean-up, the
+// confirmation prompt and the update history log.
 #define UPDATE_LOG_UNIT "update_x86"
 #include "update_log.h"
-#include "engine.h"
-#include "install.h"
-#include "applets.h"
+#include "housekeeping.h"
+#include "update.h"
 
+#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <termios.h>
+#include <unistd.h>
 
-[[noreturn]] static void UPDATE_NotAvailable(const char *pszWhat)
+uint64_t g_ulServiceStopped = 0;
+char g_szAnswer[UPDATE_ANSWER_LEN];
+
+// ---------------------------------------------------------------------------
+// Pauses.
+// ---------------------------------------------------------------------------
+static FUNC_SLEEP_PF s_pfnSleepHook = nullptr;
+
+void FUNC_SetSleepHook(FUNC_SLEEP_PF pfnSleep) { s_pfnSleepHook = pfnSleep; }
+
+void FUNC_Sleep(unsigned int uiSeconds)
 {
-    printf("%s: not available in this build\n", pszWhat);
-    fflush(stdout);
-    exit(255);
+    if (s_pfnSleepHook != nullptr) {
+        s_pfnSleepHook(uiSeconds);
+        return;
+    }
+    (void)sleep(uiSeconds);
 }
 
-void UPDATE_CleanTmpFiles() { UPDATE_NotAvailable("temporary-file clean-up"); }
+// ---------------------------------------------------------------------------
+// Tools and libraries in RAM.
+// ---------------------------------------------------------------------------
+namespace {
+struct PIPE_CLOSE_S {
+    void operator()(FILE *pf) const { (void)pclose(pf); }
+};
+using PIPE_PTR = std::unique_ptr<FILE, PIPE_CLOSE_S>;
+
+// Reads the loader's name, the first line of the listing without its last character (the line end).
+int FUNC_ReadLoaderName(const char *pszListCmd, char *pszName, size_t ulSize)
+{
+    PIPE_PTR pfPipe(popen(pszListCmd, "r"));
+    if (!pfPipe) {
+        return UPDATE_ERR_FAIL;
+    }
+    char szLine[32] = {};
+    if (fgets(szLine, sizeof(szLine), pfPipe.get()) == nullptr || szLine[0] == '\0') {
+        return UPDATE_ERR_FAIL;
+    }
+    // The rest of the listing is read away, so that the listing never waits on a full pipe.
+    char szRest[256];
+    while (fgets(szRest, sizeof(szRest), pfPipe.get()) != nullptr) {
+    }
+    szLine[strlen(szLine) - 1] = '\0';
+    if (szLine[0] == '\0') {
+        return UPDATE_ERR_FAIL;
+    }
+    snprintf(pszName, ulSize, "%s", szLine);
+    return UPDATE_OK;
+}
+} // namespace
+
+int UPDATE_PrepareCmdTmp(const char *pszListCmd)
+{
+    char szLoader[32] = {};
+    if (FUNC_ReadLoaderName(pszListCmd, szLoader, sizeof(szLoader)) != 0) {
+        return UPDATE_ERR_FAIL;
+    }
+
+    (void)FUNC_System("mkdir -p /var/cmdtmp >> /var/log/update.log 2>&1");
+    (void)FUNC_System("cp -rf /bin/busybox /var/cmdtmp/ >> /var/log/update.log 2>&1");
+    (void)FUNC_System("cp -rf /usr/sbin/ /var/cmdtmp/ >> /var/log/update.log 2>&1");
+    (void)FUNC_System("cp -rf /usr/bin/mmcwrite /var/cmdtmp/ >> /var/log/update.log 2>&1");
+    (void)FUNC_System("rm -rf /var/runtime/*.ko >> /var/log/update.log 2>&1");
+    (void)FUNC_System("rm -rf /var/runtime/*.sh >> /var/log/update.log 2>&1");
+    (void)FUNC_System("rm -rf /var/runtime/.*.sh >> /var/log/update.log 2>&1");
+    (void)FUNC_System("rm -rf /var/runtime/mmi_server >> /var/log/update.log 2>&1");
+
+    const std::string strLoader = FUNC_Quote(szLoader);
+    char szCmd[512];
+    if (FUNC_FormatCmd(szCmd, sizeof(szCmd),
+                       "cp /lib/libcrypt.* /var/cmdtmp >> /var/log/update.log 2>&1;"
+                       "cp /lib/libc-* /var/cmdtmp >> /var/log/update.log 2>&1;"
+                       "cp /lib/%s /var/cmdtmp >> /var/log/update.log 2>&1",
+                       strLoader.c_str()) == 0) {
+        (void)FUNC_System(szCmd);
+    }
+    if (FUNC_FormatCmd(szCmd, sizeof(szCmd),
+                       "mount --bind /var/cmdtmp/libc-* /lib/libc-*;"
+                       "mount --bind /var/cmdtmp/libcrypt-* /lib/libcrypt-*;"
+                       "mount --bind /var/cmdtmp/%s /lib/%s",
+                       strLoader.c_str(), strLoader.c_str()) == 0) {
+        (void)FUNC_System(szCmd);
+    }
+    (void)FUNC_System("mount --bind /var/cmdtmp/busybox /bin/busybox >> /var/log/update.log 2>&1");
+    (void)FUNC_System("mount /var/cmdtmp/sbin /usr/sbin >> /var/log/update.log 2>&1");
+
+    FUNC_Sleep(1);
+    return UPDATE_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Services and temporary files.
+// ---------------------------------------------------------------------------
+void UPDATE_StopServices()
+{
+    if (g_ulServiceStopped != 0) {
+        return;
+    }
+    // Set first: a later caller skips the stop even when this one does not succeed.
+    g_ulServiceStopped = 1;
+    (void)FUNC_System("killall -9 core daemon  httpd 2>>/var/log/update.log;pg_ctl stop -D /var/fs_disk/database -m fast");
+    FUNC_Sleep(3);
+    (void)FUNC_System("killall postgres");
+}
+
+void UPDATE_CleanTmpFiles()
+{
+    (void)FUNC_System("rm -rf /tmp/Program.bin /tmp/psResult");
+    (void)FUNC_System("rm -rf /tmp/busybox 2>> /var/log/update.log");
+    (void)FUNC_System("rm -rf /tmp/update 2>> /var/log/update.log");
+    (void)FUNC_System("rm -rf /tmp/update_rate.log");
+}
+
+// ---------------------------------------------------------------------------
+// The confirmation prompt.
+// ---------------------------------------------------------------------------
+namespace {
+// Puts the saved terminal settings of standard input back when the prompt ends, on every path.
+struct TERM_RESTORE_S {
+    bool bSaved = false;
+    struct termios stSaved {};
+    ~TERM_RESTORE_S()
+    {
+        if (bSaved) {
+            (void)tcsetattr(STDIN_FILENO, TCSANOW, &stSaved);
+        }
+    }
+};
+
+void FUNC_Echo(const char *pszText)
+{
+    fputs(pszText, stdout);
+    fflush(stdout);
+}
+} // namespace
+
+int UPDATE_ReadAnswer(char *pszAnswer, size_t ulSize)
+{
+    if (pszAnswer == nullptr || ulSize == 0) {
+        return UPDATE_OK;
+    }
+    size_t ulPos = 0;
+    bool bEscape = false;
+    bool bBracket = false;
+    for (;;) {
+        unsigned char ucChar = 0;
+        ssize_t lRead = read(STDIN_FILENO, &ucChar, 1);
+        if (lRead < 0 && errno == EINTR) {
+            continue;
+        }
+        if (lRead <= 0) {
+            // The input ended before the answer did: no answer.
+            pszAnswer[0] = '\0';
+            return UPDATE_OK;
+        }
+        if (ucChar == 13) {
+            pszAnswer[ulPos] = '\0';
+            return UPDATE_OK;
+        }
+        if (ucChar >= 'A' && ucChar <= 'D' && bBracket) {
+            // The last character of an arrow key.
+            bEscape = false;
+            bBracket = false;
+            continue;
+        }
+        if (ucChar == 8) {
+            if (ulPos > 0) {
+                --ulPos;
+                FUNC_Echo("\b \b");
+            }
+            continue;
+        }
+        if (ucChar == 27) {
+            bEscape = true;
+            continue;
+        }
+        if (ucChar == '[') {
+            if (bEscape) {
+                bBracket = true;
+            }
+            continue;
+        }
+        if (ucChar >= 32 && ucChar <= 126 && ulPos + 1 < ulSize) {
+            const char szChar[2] = {static_cast<char>(ucChar), '\0'};
+            FUNC_Echo(szChar);
+            pszAnswer[ulPos++] = static_cast<char>(ucChar);
+        }
+    }
+}
+
+int UPDATE_ConfirmByUser()
+{
+    TERM_RESTORE_S stRestore;
+    stRestore.bSaved = tcgetattr(STDIN_FILENO, &stRestore.stSaved) == 0;
+    struct termios stMode = stRestore.stSaved;
+    stMode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+
+    printf("\r\nplease make sure the device will not be powered off or rebooted while updating!");
+    printf("\r\nplease confirm (y/n):");
+    fflush(stdout);
+
+    if (!stRestore.bSaved || tcsetattr(STDIN_FILENO, TCSAFLUSH, &stMode) != 0) {
+        UPDATE_LOG_FILE("Set Attributes First Failed!\n");
+    }
+    cfmakeraw(&stMode);
+    stMode.c_cc[VMIN] = 1;
+    stMode.c_cc[VTIME] = 0;
+    if (!stRestore.bSaved || tcsetattr(STDIN_FILENO, TCSAFLUSH, &stMode) != 0) {
+        UPDATE_LOG_FILE("Set Attributes Second Failed!\n");
+    }
+
+    memset(g_szAnswer, 0, sizeof(g_szAnswer));
+    (void)UPDATE_ReadAnswer(g_szAnswer, sizeof(g_szAnswer));
+    g_szAnswer[UPDATE_ANSWER_LEN - 1] = '\0';
+    if (strcmp(g_szAnswer, "yes") == 0 || strcmp(g_szAnswer, "y") == 0) {
+        return UPDATE_OK;
+    }
+    return UPDATE_ERR_FAIL;
+}
+
+// ---------------------------------------------------------------------------
+// The update history log.
+// ---------------------------------------------------------------------------
+namespace {
+struct FILE_CLOSE_S {
+    void operator()(FILE *pf) const { (void)fclose(pf); }
+};
+using FILE_PTR = std::unique_ptr<FILE, FILE_CLOSE_S>;
+
+constexpr size_t RECORD_PIECE_LEN = 1024; // a piece is a line, or at most 1,023 characters of a longer one
+constexpr int RECORD_LINES = 3;
+} // namespace
+
+int FUNC_CountRecords(const char *pszPath, uint32_t *pulCount)
+{
+    FILE_PTR pfLog(fopen(pszPath, "r"));
+    if (!pfLog) {
+        return UPDATE_ERR_FAIL;
+    }
+    uint32_t ulCount = 0;
+    char szPiece[RECORD_PIECE_LEN];
+    while (fgets(szPiece, sizeof(szPiece), pfLog.get()) != nullptr) {
+        for (const char *p = strstr(szPiece, "Previous"); p != nullptr; p = strstr(p + strlen("Previous"), "Previous")) {
+            ++ulCount;
+        }
+    }
+    *pulCount = ulCount;
+    return UPDATE_OK;
+}
+
+int FUNC_TrimRecordLog(const char *pszPath, int iCount)
+{
+    if (iCount <= UPDATE_RECORD_LIMIT) {
+        return UPDATE_ERR_FAIL;
+    }
+    const long lDrop = static_cast<long>(iCount) * RECORD_LINES - UPDATE_RECORD_LIMIT * RECORD_LINES;
+
+    FILE_PTR pfRead(fopen(pszPath, "r"));
+    if (!pfRead) {
+        return UPDATE_ERR_FAIL;
+    }
+    char szPiece[RECORD_PIECE_LEN];
+    for (long i = 0; i < lDrop; ++i) {
+        if (fgets(szPiece, sizeof(szPiece), pfRead.get()) == nullptr) {
+            return UPDATE_ERR_FAIL;
+        }
+    }
+    std::string strKeep;
+    size_t ulRead;
+    while ((ulRead = fread(szPiece, 1, sizeof(szPiece), pfRead.get())) > 0) {
+        strKeep.append(szPiece, ulRead);
+    }
+    if (ferror(pfRead.get()) != 0) {
+        return UPDATE_ERR_FAIL;
+    }
+
+    FILE_PTR pfWrite(fopen(pszPath, "r+"));
+    if (!pfWrite) {
+        return UPDATE_ERR_FAIL;
+    }
+    if (fwrite(strKeep.data(), 1, strKeep.size(), pfWrite.get()) != strKeep.size() || fflush(pfWrite.get()) != 0 ||
+        ftruncate(fileno(pfWrite.get()), static_cast<off_t>(strKeep.size())) != 0) {
+        return UPDATE_ERR_FAIL;
+    }
+    return UPDATE_OK;
+}

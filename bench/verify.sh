@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Speed of the package checks against references measured in the same run on the same 512 MiB file:
+#   the CRC-32 of the package body against GNU cksum (same polynomial),
+#   the fold digest against openssl dgst -sha256 (one SHA-256 over the file),
+# and the peak memory of a whole check (CRC check and signature check) on a small and a large package.
+# Each figure is the best of RUNS runs from a warm page cache. Ratios above 1 mean faster than the
+# reference.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+RUNS=${RUNS:-5}
+BUILD_DIR=${BUILD_DIR:-build-bench}
+if [ ! -x "$BUILD_DIR/bench/verify_bench" ]; then
+  cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DUPDATE_TESTS=OFF >/dev/null
+fi
+cmake --build "$BUILD_DIR" -j"$(nproc)" --target verify_bench >/dev/null
+BENCH="$BUILD_DIR/bench/verify_bench"
+
+for tool in cksum openssl; do
+  command -v "$tool" >/dev/null || { echo "verify.sh: $tool is needed" >&2; exit 1; }
+done
+
+base=/dev/shm
+[ -d "$base" ] && [ -w "$base" ] || base=${TMPDIR:-/tmp}
+work=$(mktemp -d "$base/verify_bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+big="$work/big.bin"
+small="$work/small.bin"
+head -c $((512 * 1024 * 1024)) /dev/urandom >"$big"
+head -c $((16 * 1024 * 1024)) "$big" >"$small"
+cat "$big" "$small" >/dev/null
+
+# Best wall time in seconds of RUNS runs of a command.
+best() {
+  local best_ns=0 t0 t1 i
+  for ((i = 0; i < RUNS; i++)); do
+    t0=$(date +%s%N)
+    "$@" >/dev/null
+    t1=$(date +%s%N)
+    if [ "$best_ns" -eq 0 ] || [ $((t1 - t0)) -lt "$best_ns" ]; then best_ns=$((t1 - t0)); fi
+  done
+  awk -v n="$best_ns" 'BEGIN { printf "%.4f", n / 1e9 }'
+}
+
+ratio() { awk -v r="$1" -v o="$2" 'BEGIN { printf "%.2f", r / o }'; }
+rate() { awk -v t="$1" 'BEGIN { printf "%.2f", 512 / 1024 / t }'; }
+
+echo "package checks, 512 MiB file in $base, $(nproc) cores, best of $RUNS runs"
+
+t_cksum=$(best cksum "$big")
+t_crc=$(best "$BENCH" crc "$big")
+echo "CRC-32:      cksum ${t_cksum} s ($(rate "$t_cksum") GiB/s), UPDATE_CountFileCrc ${t_crc} s ($(rate "$t_crc") GiB/s): ratio $(ratio "$t_cksum" "$t_crc") (goal >= 1)"
+
+t_ssl=$(best openssl dgst -sha256 "$big")
+t_fold=$(best "$BENCH" fold "$big")
+echo "fold digest: openssl dgst -sha256 ${t_ssl} s ($(rate "$t_ssl") GiB/s), UPDATE_CountFileSha256 ${t_fold} s ($(rate "$t_fold") GiB/s): ratio $(ratio "$t_ssl" "$t_fold") (goal >= 1)"
+
+# The same fold held to fewer cores (the smallest machine of the project has 8).
+if command -v taskset >/dev/null; then
+  for cores in 1 8; do
+    [ "$cores" -le "$(nproc)" ] || continue
+    t=$(best taskset -c 0-$((cores - 1)) "$BENCH" fold "$big")
+    echo "fold digest on $cores core(s): ${t} s ($(rate "$t") GiB/s): ratio $(ratio "$t_ssl" "$t") against openssl"
+  done
+fi
+
+# Peak resident memory of one whole check, as the process reports it.
+peak() { "$BENCH" check "$1" | sed -n 's/.*peak resident \([0-9]*\) KiB.*/\1/p'; }
+m_small=$(peak "$small")
+m_big=$(peak "$big")
+echo "peak memory of a whole check: 16 MiB package ${m_small} KiB, 512 MiB package ${m_big} KiB (must not grow with the package)"

@@ -1,0 +1,54 @@
+// Device preparation and housekeeping around an update: tools moved to RAM, service stop, clean-up of
+// temporary files, the confirmation prompt and the update history log.
+#ifndef HOUSEKEEPING_H
+#define HOUSEKEEPING_H
+
+#include <cstddef>
+#include <cstdint>
+
+// The listing whose first line names the dynamic loader in /lib.
+#define UPDATE_LOADER_LIST_CMD "ls -l /lib | grep 'ld-' | grep -v '>' | awk '{print $9}'"
+// The update history log: records of three lines, the newest last.
+#define UPDATE_RECORD_LOG_PATH "/var/runtime/log/update_record.log"
+#define UPDATE_RECORD_LIMIT 9 // a log holding more records than this is cut before the next append
+#define UPDATE_ANSWER_LEN 512
+
+extern uint64_t g_ulServiceStopped;        // 1 once the services of this process were stopped
+extern char g_szAnswer[UPDATE_ANSWER_LEN]; // the answer typed at the confirmation prompt
+
+// Copies busybox, /usr/sbin, mmcwrite, libc, libcrypt and the dynamic loader to /var/cmdtmp, mounts the
+// copies over their sources and clears modules and scripts out of /var/runtime. 0 when the loader was
+// found (the copies and mounts were then attempted), -1 when not (nothing was run). pszListCmd is the
+// listing that names the loader.
+[[nodiscard]] int UPDATE_PrepareCmdTmp(const char *pszListCmd = UPDATE_LOADER_LIST_CMD);
+
+// Stops the device's services and database; only the first call of the process does anything.
+void UPDATE_StopServices();
+
+// Removes the package fetched to /tmp, the instance guard's scratch file, /tmp/busybox, /tmp/update and
+// the progress file.
+void UPDATE_CleanTmpFiles();
+
+// Asks at the console before a boot-loader write: 0 only for the answers "yes" and "y". The terminal
+// settings of standard input are restored before it returns.
+[[nodiscard]] int UPDATE_ConfirmByUser();
+
+// Reads an answer from standard input up to a carriage return into pszAnswer (ulSize bytes, at most
+// ulSize - 1 characters are kept; more typed characters are dropped). Echoes what it keeps. When the
+// input ends before the carriage return the answer is empty. Always 0.
+int UPDATE_ReadAnswer(char *pszAnswer, size_t ulSize);
+
+// Counts the records ("Previous" lines) of the history log; -1 when it cannot be opened (count untouched).
+[[nodiscard]] int FUNC_CountRecords(const char *pszPath, uint32_t *pulCount);
+
+// Cuts a history log of iCount records (above UPDATE_RECORD_LIMIT) to its last 27 lines; -1 and the file
+// unchanged when it cannot be read or rewritten, or holds fewer lines than are to be dropped.
+[[nodiscard]] int FUNC_TrimRecordLog(const char *pszPath, int iCount);
+
+// The pauses of the device work (between write tries, after the service stop). Tests replace them with
+// a hook (nullptr restores the real pause).
+using FUNC_SLEEP_PF = void (*)(unsigned int uiSeconds);
+void FUNC_SetSleepHook(FUNC_SLEEP_PF pfnSleep);
+void FUNC_Sleep(unsigned int uiSeconds);
+
+#endif

@@ -1,0 +1,54 @@
+// The image loop: the steps of a run, the records that travel with a step, the hard link that keeps
+// the package while the packaged updater runs, and the success report.
+#ifndef IMAGE_LOOP_H
+#define IMAGE_LOOP_H
+
+#include "update.h"
+
+#include <cstdint>
+
+#define UPDATE_IMAGE_TYPE_NUM 12
+#define UPDATE_LINK_NAME_LEN 513
+
+// The task record of a run, handed by the image loop to the per-run driver step by step.
+struct UPDATE_TASK_S {
+    UPDATE_OPTION_S *pstOption;   // the run's options record
+    uint64_t ulTaskMask;          // image bits of the current step (+ UPDATE_TYPE_UPDATER in a fresh run)
+    const char *pszImageName;     // "All.bin" or a name of g_apszImageTypeName
+    const char *pszBinFile;       // path of the package "Program.bin"
+    UPDATE_FILE_S *pstFileStruct; // the package's entry table
+    uint32_t ulHeadCrc;           // the package's expected CRC
+    const uint8_t *pucHeadDigSig; // the 32-byte signed head digest
+};
+
+// The hard-link record of one step.
+struct UPDATE_LINK_S {
+    char szLinkName[UPDATE_LINK_NAME_LEN]; // "%s/ln%s": package directory, step name
+    char szBinName[UPDATE_LINK_NAME_LEN];  // "%s/%s": package directory, "Program.bin"
+    int32_t iLinked;                       // 1 when the step made the link and must rename it back
+};
+
+// Image-type names by the bit number of the UPDATE_TYPE_* bit.
+extern const char *const g_apszImageTypeName[UPDATE_IMAGE_TYPE_NUM];
+
+// Runs the steps of the run: "All.bin" for the board's "all" set, then each further image in ascending
+// bit order. 0 when every step succeeded (or there was none), else the result of the first failed step.
+[[nodiscard]] int UPDATE_UpdateByMask(UPDATE_TASK_S *pstTask);
+
+// Runs one step through the per-run driver and renames the step's hard link back; the driver's result.
+[[nodiscard]] int UPDATE_UpdateOne(UPDATE_TASK_S *pstTask);
+
+// Makes the hard link szLinkName to szBinName: 0, or -1 when it cannot be made.
+[[nodiscard]] int UPDATE_CreateLink(const UPDATE_LINK_S *pstLink);
+
+// Prints the success lines of a run that is not fresh.
+void UPDATE_ReportSuccess(const UPDATE_OPTION_S *pstOption);
+
+// The per-run driver: one step of the image loop. 0, or the failure code of the step.
+[[nodiscard]] int UPDATE_UpdateImages(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink);
+
+// Tests replace the per-run driver that the loop calls (nullptr restores UPDATE_UpdateImages).
+using UPDATE_IMAGES_PF = int (*)(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink);
+void UPDATE_SetImagesHook(UPDATE_IMAGES_PF pfnDriver);
+
+#endif

@@ -1,0 +1,384 @@
+// CRC-32/MPEG-2 of the package body, the fold digest of the whole package, and the RSA key,
+// signature and public key file (mbed TLS).
+#include "pkg.h"
+
+#include <mbedtls/bignum.h>
+#include <mbedtls/ctr_drbg.h>
+#include <mbedtls/entropy.h>
+#include <mbedtls/pk.h>
+#include <mbedtls/rsa.h>
+#include <mbedtls/sha256.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <array>
+#include <memory>
+#include <thread>
+#include <vector>
+
+// ---------------------------------------------------------------------------
+// CRC-32/MPEG-2: polynomial 0x04C11DB7, MSB first, preset 0xFFFFFFFF, no final XOR.
+// ---------------------------------------------------------------------------
+struct PKG_CRC_TABLE_S {
+    // aulEntry[0] is the classic table; aulEntry[k][i] is byte i followed by k zero bytes.
+    uint32_t aulEntry[8][256];
+    PKG_CRC_TABLE_S()
+    {
+        for (uint32_t i = 0; i < 256; i++) {
+            uint32_t ulReg = i << 24;
+            for (int iBit = 0; iBit < 8; iBit++) {
+                ulReg = (ulReg & 0x80000000u) ? (ulReg << 1) ^ 0x04C11DB7u : ulReg << 1;
+            }
+            aulEntry[0][i] = ulReg;
+        }
+        for (int k = 1; k < 8; k++) {
+            for (uint32_t i = 0; i < 256; i++) {
+                uint32_t ulPrev = aulEntry[k - 1][i];
+                aulEntry[k][i] = (ulPrev << 8) ^ aulEntry[0][ulPrev >> 24];
+            }
+        }
+    }
+};
+static const PKG_CRC_TABLE_S g_stCrcTable;
+
+uint32_t PKG_CrcUpdate(const uint8_t *pucData, size_t ulLen, uint32_t ulCrc)
+{
+    const uint32_t(*T)[256] = g_stCrcTable.aulEntry;
+    // Eight bytes per step, then byte by byte.
+    for (; ulLen >= 8; ulLen -= 8, pucData += 8) {
+        uint32_t a = ulCrc ^ (uint32_t(pucData[0]) << 24 | uint32_t(pucData[1]) << 16 | uint32_t(pucData[2]) << 8 |
+                              uint32_t(pucData[3]));
+        uint32_t b = uint32_t(pucData[4]) << 24 | uint32_t(pucData[5]) << 16 | uint32_t(pucData[6]) << 8 |
+                     uint32_t(pucData[7]);
+        ulCrc = T[7][a >> 24] ^ T[6][(a >> 16) & 0xFF] ^ T[5][(a >> 8) & 0xFF] ^ T[4][a & 0xFF] ^ T[3][b >> 24] ^
+                T[2][(b >> 16) & 0xFF] ^ T[1][(b >> 8) & 0xFF] ^ T[0][b & 0xFF];
+    }
+    for (size_t i = 0; i < ulLen; i++) {
+        ulCrc = (ulCrc << 8) ^ T[0][(ulCrc >> 24) ^ pucData[i]];
+    }
+    return ulCrc;
+}
+
+namespace {
+// Reads up to ulLen bytes at ulPos; returns the count (short only at the end of the file).
+ssize_t PKG_ReadFull(int iFd, uint8_t *pucBuf, size_t ulLen, uint64_t ulPos)
+{
+    size_t ulDone = 0;
+    while (ulDone < ulLen) {
+        ssize_t lGot = pread(iFd, pucBuf + ulDone, ulLen - ulDone, static_cast<off_t>(ulPos + ulDone));
+        if (lGot < 0) {
+            return -1;
+        }
+        if (lGot == 0) {
+            break;
+        }
+        ulDone += static_cast<size_t>(lGot);
+    }
+    return static_cast<ssize_t>(ulDone);
+}
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Fold digest: 32 bytes preset to PKG_FOLD_PRESET; for every chunk of 262,144 bytes from offset 0
+// its SHA-256, plus PKG_FOLD_ADDEND on every byte, is XORed in.
+// ---------------------------------------------------------------------------
+void PKG_FoldChunk(const uint8_t *pucChunk, size_t ulLen, uint8_t aucAcc[32])
+{
+    uint8_t aucSha[32];
+    mbedtls_sha256_ret(pucChunk, ulLen, aucSha, 0);
+    for (int i = 0; i < 32; i++) {
+        aucAcc[i] ^= static_cast<uint8_t>(aucSha[i] + PKG_FOLD_ADDEND);
+    }
+}
+
+int PKG_ScanFile(int iFd, uint64_t ulCrcFrom, bool bFold, bool bFoldFirst, uint32_t *pulCrc, uint8_t aucAcc[32])
+{
+    const size_t ulBatch = 16; // chunks per read
+    std::unique_ptr<uint8_t[]> pBuf(new (std::nothrow) uint8_t[ulBatch * PKG_FOLD_CHUNK]);
+    if (!pBuf) {
+        fprintf(stderr, "mkpackage: no memory\n");
+        return PKG_ERR_FAIL;
+    }
+    unsigned uThreads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+    uint32_t ulCrc = 0xFFFFFFFFu;
+    for (uint64_t ulPos = 0;; ulPos += ulBatch * PKG_FOLD_CHUNK) {
+        ssize_t lGot = PKG_ReadFull(iFd, pBuf.get(), ulBatch * PKG_FOLD_CHUNK, ulPos);
+        if (lGot < 0) {
+            perror("mkpackage: read");
+            return PKG_ERR_READ;
+        }
+        if (lGot == 0) {
+            break;
+        }
+        size_t ulGot = static_cast<size_t>(lGot);
+        if (ulPos == 0 && ulGot > PKG_HEAD_SIGN_OFS) {
+            // The signature block counts as zeros (it lies outside the CRC region).
+            memset(pBuf.get() + PKG_HEAD_SIGN_OFS, 0,
+                   std::min<size_t>(ulGot, PKG_HEAD_SIGN_OFS + PKG_HEAD_SIGN_LEN) - PKG_HEAD_SIGN_OFS);
+        }
+        // Chunks are folded on worker threads (the fold does not depend on their order) while
+        // this thread runs the CRC over the same bytes.
+        size_t ulChunks = (ulGot + PKG_FOLD_CHUNK - 1) / PKG_FOLD_CHUNK;
+        size_t ulFirst = (ulPos == 0 && !bFoldFirst) ? 1 : 0;
+        std::vector<std::array<uint8_t, 32>> vAcc(uThreads);
+        std::vector<std::thread> vThread;
+        for (unsigned t = 0; bFold && t < uThreads; t++) {
+            vAcc[t].fill(0);
+            vThread.emplace_back([&, t]() {
+                for (size_t c = ulFirst + t; c < ulChunks; c += uThreads) {
+                    size_t ulLen = std::min<size_t>(PKG_FOLD_CHUNK, ulGot - c * PKG_FOLD_CHUNK);
+                    PKG_FoldChunk(pBuf.get() + c * PKG_FOLD_CHUNK, ulLen, vAcc[t].data());
+                }
+            });
+        }
+        if (ulPos + ulGot > ulCrcFrom) {
+            size_t ulSkip = ulCrcFrom > ulPos ? static_cast<size_t>(ulCrcFrom - ulPos) : 0;
+            ulCrc = PKG_CrcUpdate(pBuf.get() + ulSkip, ulGot - ulSkip, ulCrc);
+        }
+        for (unsigned t = 0; t < vThread.size(); t++) {
+            vThread[t].join();
+            for (int i = 0; i < 32; i++) {
+                aucAcc[i] ^= vAcc[t][i];
+            }
+        }
+        if (ulGot < ulBatch * PKG_FOLD_CHUNK) {
+            break;
+        }
+    }
+    if (pulCrc != nullptr) {
+        *pulCrc = ulCrc;
+    }
+    return PKG_OK;
+}
+
+// ---------------------------------------------------------------------------
+// RSA
+// ---------------------------------------------------------------------------
+namespace {
+// Entropy source and CTR_DRBG generator, seeded on construction.
+struct PKG_RNG_S {
+    mbedtls_entropy_context stEntropy;
+    mbedtls_ctr_drbg_context stDrbg;
+    int iRet;
+    PKG_RNG_S()
+    {
+        mbedtls_entropy_init(&stEntropy);
+        mbedtls_ctr_drbg_init(&stDrbg);
+        static const char szPers[] = "mkpackage";
+        iRet = mbedtls_ctr_drbg_seed(&stDrbg, mbedtls_entropy_func, &stEntropy,
+                                     reinterpret_cast<const unsigned char *>(szPers), sizeof szPers - 1);
+        if (iRet != 0) {
+            fprintf(stderr, "mkpackage: ctr_drbg_seed failed (%d)\n", iRet);
+        }
+    }
+    ~PKG_RNG_S()
+    {
+        mbedtls_ctr_drbg_free(&stDrbg);
+        mbedtls_entropy_free(&stEntropy);
+    }
+    PKG_RNG_S(const PKG_RNG_S &) = delete;
+    PKG_RNG_S &operator=(const PKG_RNG_S &) = delete;
+};
+
+struct PKG_PK_S {
+    mbedtls_pk_context stPk;
+    PKG_PK_S() { mbedtls_pk_init(&stPk); }
+    ~PKG_PK_S() { mbedtls_pk_free(&stPk); }
+    PKG_PK_S(const PKG_PK_S &) = delete;
+    PKG_PK_S &operator=(const PKG_PK_S &) = delete;
+};
+
+struct PKG_MPI_S {
+    mbedtls_mpi stX;
+    PKG_MPI_S() { mbedtls_mpi_init(&stX); }
+    ~PKG_MPI_S() { mbedtls_mpi_free(&stX); }
+    PKG_MPI_S(const PKG_MPI_S &) = delete;
+    PKG_MPI_S &operator=(const PKG_MPI_S &) = delete;
+};
+
+struct PKG_FILE_CLOSE_S {
+    void operator()(FILE *p) const { fclose(p); }
+};
+using PKG_FILE = std::unique_ptr<FILE, PKG_FILE_CLOSE_S>;
+
+int PKG_LoadKey(const char *pszKeyPath, PKG_PK_S *pstPk)
+{
+    int iRet = mbedtls_pk_parse_keyfile(&pstPk->stPk, pszKeyPath, nullptr);
+    if (iRet != 0) {
+        fprintf(stderr, "mkpackage: cannot read private key %s (%d)\n", pszKeyPath, iRet);
+        return PKG_ERR_OPEN;
+    }
+    if (mbedtls_pk_get_type(&pstPk->stPk) != MBEDTLS_PK_RSA) {
+        fprintf(stderr, "mkpackage: %s is not an RSA key\n", pszKeyPath);
+        return PKG_ERR_FAIL;
+    }
+    mbedtls_rsa_context *pstRsa = mbedtls_pk_rsa(pstPk->stPk);
+    if (mbedtls_rsa_get_len(pstRsa) > PKG_HEAD_SIGN_LEN) {
+        fprintf(stderr, "mkpackage: key of %zu bytes does not fit the %u-byte signature block\n",
+                mbedtls_rsa_get_len(pstRsa), PKG_HEAD_SIGN_LEN);
+        return PKG_ERR_FAIL;
+    }
+    mbedtls_rsa_set_padding(pstRsa, MBEDTLS_RSA_PKCS_V15, MBEDTLS_MD_NONE);
+    return PKG_OK;
+}
+
+int PKG_WriteMpiLine(FILE *pstFile, const mbedtls_mpi *pstX)
+{
+    char szHex[1100];
+    size_t ulLen = 0;
+    if (mbedtls_mpi_write_string(pstX, 16, szHex, sizeof szHex, &ulLen) != 0) {
+        return PKG_ERR_FAIL;
+    }
+    return fprintf(pstFile, "%s\n", szHex) > 0 ? PKG_OK : PKG_ERR_WRITE;
+}
+
+int PKG_WritePubKeyOf(mbedtls_rsa_context *pstRsa, const char *pszPubPath)
+{
+    PKG_MPI_S stN, stE;
+    if (mbedtls_rsa_export(pstRsa, &stN.stX, nullptr, nullptr, nullptr, &stE.stX) != 0) {
+        fprintf(stderr, "mkpackage: cannot export the public key\n");
+        return PKG_ERR_FAIL;
+    }
+    PKG_FILE pFile(fopen(pszPubPath, "w"));
+    if (!pFile) {
+        fprintf(stderr, "mkpackage: cannot create %s: %s\n", pszPubPath, strerror(errno));
+        return PKG_ERR_OPEN;
+    }
+    if (PKG_WriteMpiLine(pFile.get(), &stN.stX) != PKG_OK || PKG_WriteMpiLine(pFile.get(), &stE.stX) != PKG_OK ||
+        fflush(pFile.get()) != 0) {
+        fprintf(stderr, "mkpackage: cannot write %s\n", pszPubPath);
+        return PKG_ERR_WRITE;
+    }
+    return PKG_OK;
+}
+} // namespace
+
+int PKG_GenerateKey(const char *pszKeyPath, const char *pszPubPath, uint32_t ulBits)
+{
+    // The bare 32-byte message needs 11 bytes of padding around it.
+    if (ulBits < 512 || ulBits > PKG_HEAD_SIGN_LEN * 8) {
+        fprintf(stderr, "mkpackage: key size %u bits outside 512..4096\n", ulBits);
+        return PKG_ERR_FAIL;
+    }
+    PKG_RNG_S stRng;
+    if (stRng.iRet != 0) {
+        return PKG_ERR_FAIL;
+    }
+    PKG_PK_S stPk;
+    int iRet = mbedtls_pk_setup(&stPk.stPk, mbedtls_pk_info_from_type(MBEDTLS_PK_RSA));
+    if (iRet == 0) {
+        iRet = mbedtls_rsa_gen_key(mbedtls_pk_rsa(stPk.stPk), mbedtls_ctr_drbg_random, &stRng.stDrbg, ulBits, 65537);
+    }
+    if (iRet != 0) {
+        fprintf(stderr, "mkpackage: RSA key generation failed (%d)\n", iRet);
+        return PKG_ERR_FAIL;
+    }
+    std::unique_ptr<unsigned char[]> pPem(new unsigned char[16384]());
+    iRet = mbedtls_pk_write_key_pem(&stPk.stPk, pPem.get(), 16384);
+    if (iRet != 0) {
+        fprintf(stderr, "mkpackage: cannot encode the private key (%d)\n", iRet);
+        return PKG_ERR_FAIL;
+    }
+    int iFd = open(pszKeyPath, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (iFd < 0) {
+        fprintf(stderr, "mkpackage: cannot create %s: %s\n", pszKeyPath, strerror(errno));
+        return PKG_ERR_OPEN;
+    }
+    size_t ulLen = strlen(reinterpret_cast<char *>(pPem.get()));
+    bool bOk = write(iFd, pPem.get(), ulLen) == static_cast<ssize_t>(ulLen);
+    bOk = close(iFd) == 0 && bOk;
+    if (!bOk) {
+        fprintf(stderr, "mkpackage: cannot write %s\n", pszKeyPath);
+        return PKG_ERR_WRITE;
+    }
+    if (pszPubPath != nullptr && pszPubPath[0] != '\0') {
+        return PKG_WritePubKeyOf(mbedtls_pk_rsa(stPk.stPk), pszPubPath);
+    }
+    return PKG_OK;
+}
+
+int PKG_WritePubKey(const char *pszKeyPath, const char *pszPubPath)
+{
+    PKG_PK_S stPk;
+    int iRet = PKG_LoadKey(pszKeyPath, &stPk);
+    if (iRet != PKG_OK) {
+        return iRet;
+    }
+    return PKG_WritePubKeyOf(mbedtls_pk_rsa(stPk.stPk), pszPubPath);
+}
+
+int PKG_SignDigest(const char *pszKeyPath, const uint8_t aucDigest[32], uint8_t aucBlock[PKG_HEAD_SIGN_LEN])
+{
+    PKG_PK_S stPk;
+    int iRet = PKG_LoadKey(pszKeyPath, &stPk);
+    if (iRet != PKG_OK) {
+        return iRet;
+    }
+    PKG_RNG_S stRng;
+    if (stRng.iRet != 0) {
+        return PKG_ERR_FAIL;
+    }
+    memset(aucBlock, 0, PKG_HEAD_SIGN_LEN);
+    // MBEDTLS_MD_NONE: the digest itself is the message, without an algorithm prefix.
+    iRet = mbedtls_rsa_pkcs1_sign(mbedtls_pk_rsa(stPk.stPk), mbedtls_ctr_drbg_random, &stRng.stDrbg,
+                                  MBEDTLS_RSA_PRIVATE, MBEDTLS_MD_NONE, 32, aucDigest, aucBlock);
+    if (iRet != 0) {
+        fprintf(stderr, "mkpackage: signing failed (%d)\n", iRet);
+        return PKG_ERR_FAIL;
+    }
+    return PKG_OK;
+}
+
+int PKG_OpenSignature(const char *pszPubPath, const uint8_t aucBlock[PKG_HEAD_SIGN_LEN], uint8_t aucDigest[32])
+{
+    memset(aucDigest, 0, 32);
+    PKG_FILE pFile(fopen(pszPubPath, "r"));
+    if (!pFile) {
+        fprintf(stderr, "mkpackage: cannot open %s: %s\n", pszPubPath, strerror(errno));
+        return PKG_ERR_OPEN;
+    }
+    // The key file as the tool reads it: modulus line, then exponent line, radix 16.
+    PKG_MPI_S stN, stE;
+    int iRet = mbedtls_mpi_read_file(&stN.stX, 16, pFile.get());
+    if (iRet == 0) {
+        iRet = mbedtls_mpi_read_file(&stE.stX, 16, pFile.get());
+    }
+    if (iRet != 0) {
+        fprintf(stderr, "mkpackage: cannot read the key lines of %s (%d)\n", pszPubPath, iRet);
+        return PKG_ERR_READ;
+    }
+    size_t ulLen = (mbedtls_mpi_bitlen(&stN.stX) + 7) / 8;
+    if (ulLen > PKG_HEAD_SIGN_LEN) {
+        fprintf(stderr, "mkpackage: modulus of %zu bytes does not fit the signature block\n", ulLen);
+        return PKG_ERR_FAIL;
+    }
+    mbedtls_rsa_context stRsa;
+    mbedtls_rsa_init(&stRsa, MBEDTLS_RSA_PKCS_V15, MBEDTLS_MD_NONE);
+    iRet = mbedtls_rsa_import(&stRsa, &stN.stX, nullptr, nullptr, nullptr, &stE.stX);
+    if (iRet == 0) {
+        iRet = mbedtls_rsa_complete(&stRsa);
+    }
+    if (iRet == 0) {
+        iRet = mbedtls_rsa_check_pubkey(&stRsa);
+    }
+    if (iRet == 0) {
+        // As the tool opens it: public-key operation on the first k bytes, block-type-1
+        // padding stripped, at most 32 bytes of message.
+        PKG_RNG_S stRng;
+        size_t ulOut = 0;
+        iRet = stRng.iRet != 0 ? stRng.iRet
+                               : mbedtls_rsa_pkcs1_decrypt(&stRsa, mbedtls_ctr_drbg_random, &stRng.stDrbg,
+                                                           MBEDTLS_RSA_PUBLIC, &ulOut, aucBlock, aucDigest, 32);
+    }
+    mbedtls_rsa_free(&stRsa);
+    if (iRet != 0) {
+        fprintf(stderr, "mkpackage: signature does not open with %s (%d)\n", pszPubPath, iRet);
+        return PKG_ERR_CHECK;
+    }
+    return PKG_OK;
+}
