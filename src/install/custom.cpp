@@ -203,10 +203,12 @@ bool FUNC_FindZipDir(FILE *pf, uint64_t ulFileSize, ZIP_DIR_S &stDir, std::strin
     return true;
 }
 
-// Reads every central directory record and judges it. Sets strWhy and strMember when one is unsafe.
-bool FUNC_CheckZipMembers(FILE *pf, uint64_t ulFileSize, bool &bHasFolder, std::string &strMember,
+// Reads every central directory record and judges it. Sets strWhy, and strMember with bMember when the
+// reason lies in one member.
+bool FUNC_CheckZipMembers(FILE *pf, uint64_t ulFileSize, bool &bHasFolder, bool &bMember, std::string &strMember,
                           std::string &strWhy)
 {
+    bMember = false;
     ZIP_DIR_S stDir;
     if (!FUNC_FindZipDir(pf, ulFileSize, stDir, strWhy)) {
         return false;
@@ -264,6 +266,7 @@ bool FUNC_CheckZipMembers(FILE *pf, uint64_t ulFileSize, bool &bHasFolder, std::
         }
         if (pszWhy != nullptr) {
             strWhy = pszWhy;
+            bMember = true;
             return false;
         }
         if (strMember.compare(0, strFolder.size(), strFolder) == 0) {
@@ -273,11 +276,9 @@ bool FUNC_CheckZipMembers(FILE *pf, uint64_t ulFileSize, bool &bHasFolder, std::
     }
     // More records than the end record counts would be unpacked unchecked.
     if (ulPos + 4 <= vDir.size() && FUNC_Le32(&vDir[ulPos]) == ZIP_CENTRAL_SIG) {
-        strMember.clear();
         strWhy = "holds more members than it declares";
         return false;
     }
-    strMember.clear();
     return true;
 }
 
@@ -323,6 +324,7 @@ bool UPDATE_ReadEnvLine(const char *pszKey, char *pszLine, size_t ulSize)
 int UPDATE_CheckCustomArchive(const char *pszZip, bool *pbHasFolder)
 {
     bool bHasFolder = false;
+    bool bMember = false;
     std::string strMember;
     std::string strWhy;
     bool bSafe = false;
@@ -331,11 +333,11 @@ int UPDATE_CheckCustomArchive(const char *pszZip, bool *pbHasFolder)
     if (!pfZip || fstat(fileno(pfZip.get()), &stStat) != 0 || !S_ISREG(stStat.st_mode)) {
         strWhy = "cannot be opened";
     } else {
-        bSafe = FUNC_CheckZipMembers(pfZip.get(), static_cast<uint64_t>(stStat.st_size), bHasFolder, strMember,
-                                     strWhy);
+        bSafe = FUNC_CheckZipMembers(pfZip.get(), static_cast<uint64_t>(stStat.st_size), bHasFolder, bMember,
+                                     strMember, strWhy);
     }
     if (!bSafe) {
-        if (strMember.empty()) {
+        if (!bMember) {
             UPDATE_LOG("custom archive %s refused: it %s, nothing unpacked\n", pszZip != nullptr ? pszZip : "(none)",
                        strWhy.c_str());
         } else {
