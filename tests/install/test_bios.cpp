@@ -19,6 +19,7 @@
 
 #include <algorithm>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +34,16 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// A run-log line without its "date time[unit line]" prefix; a line that goes on from the one before
+// has none.
+std::string StripPrefix(const char *pszLine)
+{
+    const bool bPrefixed = strlen(pszLine) > 20 && isdigit(static_cast<unsigned char>(pszLine[0])) && pszLine[4] == '-' &&
+                           pszLine[19] == '[';
+    const char *psz = bPrefixed ? strchr(pszLine, ']') : nullptr;
+    return psz != nullptr ? psz + 1 : pszLine;
+}
 
 std::string g_strDir;                 // the test's folder
 std::vector<std::string> g_vecCmds;   // every command line handed to the runner
@@ -221,8 +232,7 @@ protected:
         std::string strOut;
         char szLine[1024];
         while (fgets(szLine, sizeof(szLine), m_pfLog) != nullptr) {
-            const char *psz = strchr(szLine, ']');
-            strOut += psz != nullptr ? psz + 1 : szLine;
+            strOut += StripPrefix(szLine);
         }
         return strOut;
     }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +18,16 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// A run-log line without its "date time[unit line]" prefix; a line that goes on from the one before
+// has none.
+std::string StripPrefix(const char *pszLine)
+{
+    const bool bPrefixed = strlen(pszLine) > 20 && isdigit(static_cast<unsigned char>(pszLine[0])) && pszLine[4] == '-' &&
+                           pszLine[19] == '[';
+    const char *psz = bPrefixed ? strchr(pszLine, ']') : nullptr;
+    return psz != nullptr ? psz + 1 : pszLine;
+}
 
 std::string g_strDir;
 std::vector<std::string> g_vecCmds;
@@ -149,8 +160,7 @@ protected:
         std::string strOut;
         char szLine[1024];
         while (fgets(szLine, sizeof(szLine), m_pfLog) != nullptr) {
-            const char *psz = strchr(szLine, ']');
-            strOut += psz != nullptr ? psz + 1 : szLine;
+            strOut += StripPrefix(szLine);
         }
         fclose(m_pfLog);
         m_pfLog = tmpfile();
