@@ -93,9 +93,11 @@ void DEC_DecryptNextBlock(DEC_KEY_S *pstKey, uint8_t *pucBlock);
                                         DEC_KEY_S *pstKey);
 
 // Sampled mode over [ulStart, ulEnd): each unit of 16 strides gives one block of 16 samples. A block
-// is deciphered only when all its samples lie inside the range and the file, so that nothing at or
-// past the range end is read or written. Works through a mapping of the range and falls back to
-// positioned reads and writes where the file cannot be mapped. 0, or -1 with a message.
+// is deciphered when its last stride begins inside the range and all its samples lie inside the
+// file; its last sample may then lie up to one stride minus one byte past the range end, and that
+// byte is deciphered with the block. A block that is not deciphered is neither read back nor
+// written. Works through a mapping of the range and falls back to positioned reads and writes where
+// the file cannot be mapped. 0, or -1 with a message.
 [[nodiscard]] int DEC_DecryptSampled(int iFd, const char *pszFile, uint64_t ulStart, uint64_t ulEnd,
                                      uint64_t ulStride, DEC_KEY_S *pstKey);
 
@@ -109,19 +111,22 @@ void DEC_DecryptNextBlock(DEC_KEY_S *pstKey, uint8_t *pucBlock);
                                        uint64_t ulStride, DEC_KEY_S *pstKey);
 
 // Read-through window over the file that serves the samples of the positioned way with few large
-// reads. It never reads at or past ulEnd.
+// reads. It never reads at or past ulLimit (the positioned way sets it one stride minus one byte past
+// the range end, the farthest a sample can lie) nor past the end of the file.
 struct DEC_WINDOW_S {
     int iFd;
     uint8_t *pucBuf;
-    uint64_t ulCap;  // size of pucBuf
-    uint64_t ulBase; // file position of pucBuf[0]
-    uint64_t ulLen;  // bytes held
-    uint64_t ulEnd;  // end of the range
+    uint64_t ulCap;   // size of pucBuf
+    uint64_t ulBase;  // file position of pucBuf[0]
+    uint64_t ulLen;   // bytes held
+    uint64_t ulLimit; // first position never read
 };
 
 // Reads the samples of the block that starts at ulPos (up to ulWant, at most 16) into pucBuf.
-// Sample i is taken only when it lies inside the range (less than ulLeft bytes after ulPos) and
-// inside the file. Returns the number of samples read, or -1 on a read error.
+// Sample i is taken when its stride begins inside the range (i * ulStride < ulLeft, ulLeft being the
+// bytes of the range from ulPos on), wherever the sample lies in that stride, and only while the
+// samples lie inside the file and the window. Returns the number of samples read, or -1 on a read
+// error.
 [[nodiscard]] int DEC_SampleRead(DEC_WINDOW_S *pstWin, uint64_t ulPos, uint64_t ulStride, uint8_t *pucBuf,
                                  uint32_t ulWant, uint64_t ulLeft);
 

@@ -21,6 +21,8 @@ void UPDATE_HandleWatchFailure(int iRet, UPDATE_OPTION_S *pstOption);
 // ----- command line ---------------------------------------------------------------------------
 #define UPDATE_LEFTOVER_LEN 512
 [[nodiscard]] int UPDATE_ParseArgs(int argc, char **argv, UPDATE_OPTION_S *pstOption, char *pszLeftover);
+// True when a leftover word did not fit szLeftoverArgs and was left out.
+bool UPDATE_LeftoverArgsCut();
 void UPDATE_PrintUsage();
 [[nodiscard]] int FUNC_CheckIpAddr(const char *pszAddr);
 [[nodiscard]] int UPDATE_CheckRemoteAddr(const UPDATE_OPTION_S *pstOption);

@@ -17,6 +17,7 @@ struct UPDATE_TASK_S {
     const char *pszImageName;     // "All.bin" or a name of g_apszImageTypeName
     const char *pszBinFile;       // path of the package "Program.bin"
     UPDATE_FILE_S *pstFileStruct; // the package's entry table
+    uint64_t ulFileNum;           // entries in pstFileStruct; an index at or past it is no entry
     uint32_t ulHeadCrc;           // the package's expected CRC
     const uint8_t *pucHeadDigSig; // the 32-byte signed head digest
 };

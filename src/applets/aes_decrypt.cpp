@@ -139,15 +139,15 @@ void DEC_PrintLine(const char *pszText)
     return UPDATE_OK;
 }
 
-// One byte of the file at ulPos (below the window's end) through the window: 1, 0 at the end of the
-// file, -1 on a read error.
+// One byte of the file at ulPos through the window: 1, 0 at the end of the file (or at or past the
+// window's limit), -1 on a read error.
 int DEC_WindowByte(DEC_WINDOW_S *pstWin, uint64_t ulPos, uint8_t *pucByte)
 {
     if (ulPos < pstWin->ulBase || ulPos - pstWin->ulBase >= pstWin->ulLen) {
-        if (ulPos >= pstWin->ulEnd) {
+        if (ulPos >= pstWin->ulLimit) {
             return 0;
         }
-        uint64_t ulWant = pstWin->ulEnd - ulPos;
+        uint64_t ulWant = pstWin->ulLimit - ulPos;
         if (ulWant > pstWin->ulCap) {
             ulWant = pstWin->ulCap;
         }
@@ -164,6 +164,22 @@ int DEC_WindowByte(DEC_WINDOW_S *pstWin, uint64_t ulPos, uint8_t *pucByte)
     }
     *pucByte = pstWin->pucBuf[ulPos - pstWin->ulBase];
     return 1;
+}
+
+// Number of blocks, from the unit starting at ulPos on, that the sampled mode deciphers: a block is
+// deciphered when its last stride begins inside the range (its last sample may then lie up to one
+// stride minus one byte past the range end) and its last sample lies inside the file. ulLast is the
+// offset of the last sample from the block's start.
+uint64_t DEC_SampledBlocks(uint64_t ulPos, uint64_t ulEnd, uint64_t ulSize, uint64_t ulStride, uint64_t ulLast)
+{
+    const uint64_t ulHead = (DEC_BLOCK_SAMPLES - 1) * ulStride; // start of the last stride
+    const uint64_t ulUnit = DEC_BLOCK_SAMPLES * ulStride;
+    if (ulPos >= ulEnd || ulEnd - ulPos <= ulHead || ulPos >= ulSize || ulSize - ulPos <= ulLast) {
+        return 0;
+    }
+    const uint64_t ulInRange = (ulEnd - ulPos - ulHead - 1) / ulUnit + 1;
+    const uint64_t ulInFile = (ulSize - ulPos - ulLast - 1) / ulUnit + 1;
+    return std::min(ulInRange, ulInFile);
 }
 
 } // namespace
@@ -214,15 +230,15 @@ int DEC_DecryptContiguous(int iFd, const char *pszFile, uint64_t ulStart, uint64
 
 // The samples are read and written through a shared mapping of the range, piece by piece: no system
 // call per sample, and the runs on the other ranges of the package do not queue behind each other
-// on the file as they do with one write per sample. The bytes changed are exactly the samples.
+// on the file as they do with one write per sample. The bytes changed are exactly the samples of the
+// blocks deciphered; a block that is not deciphered is not touched.
 int DEC_DecryptSampledMap(int iFd, uint64_t *pulPos, uint64_t ulEnd, uint64_t ulStride, DEC_KEY_S *pstKey)
 {
     struct stat stStat = {};
     if (fstat(iFd, &stStat) != 0) {
         return UPDATE_ERR_FAIL;
     }
-    // Nothing at or past the range end, nor past the end of the file, is touched.
-    const uint64_t ulLimit = std::min<uint64_t>(ulEnd, static_cast<uint64_t>(stStat.st_size));
+    const uint64_t ulSize = static_cast<uint64_t>(stStat.st_size);
     const uint64_t ulPage = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
     const uint64_t ulUnit = DEC_BLOCK_SAMPLES * ulStride;
     uint64_t aulRel[DEC_BLOCK_SAMPLES];
@@ -233,9 +249,12 @@ int DEC_DecryptSampledMap(int iFd, uint64_t *pulPos, uint64_t ulEnd, uint64_t ul
     const uint64_t ulUnitsPerMap = std::max<uint64_t>(1, DEC_MAP_LEN / ulUnit);
 
     uint64_t ulPos = *pulPos;
-    while (ulPos < ulLimit && ulLimit - ulPos > ulLast) {
+    uint64_t ulBlocks = DEC_SampledBlocks(ulPos, ulEnd, ulSize, ulStride, ulLast);
+    while (ulBlocks > 0) {
+        const uint64_t ulPiece = std::min(ulBlocks, ulUnitsPerMap);
+        // The piece ends behind the last sample of its last block: never past the end of the file.
         const uint64_t ulMapOfs = ulPos / ulPage * ulPage;
-        const uint64_t ulMapEnd = std::min(ulLimit, ulPos + ulUnitsPerMap * ulUnit);
+        const uint64_t ulMapEnd = ulPos + (ulPiece - 1) * ulUnit + ulLast + 1;
         if (ulMapEnd - ulMapOfs > SIZE_MAX) {
             *pulPos = ulPos;
             return UPDATE_ERR_FAIL;
@@ -247,7 +266,7 @@ int DEC_DecryptSampledMap(int iFd, uint64_t *pulPos, uint64_t ulEnd, uint64_t ul
             return UPDATE_ERR_FAIL;
         }
         uint8_t *pucMap = static_cast<uint8_t *>(pvMap);
-        while (ulPos < ulMapEnd && ulMapEnd - ulPos > ulLast) {
+        for (uint64_t b = 0; b < ulPiece; b++) {
             uint8_t *pucUnit = pucMap + (ulPos - ulMapOfs);
             uint8_t aucBlock[AES_BLOCK_LEN];
             for (uint32_t i = 0; i < DEC_BLOCK_SAMPLES; i++) {
@@ -261,6 +280,7 @@ int DEC_DecryptSampledMap(int iFd, uint64_t *pulPos, uint64_t ulEnd, uint64_t ul
         }
         munmap(pvMap, ulMapLen);
         *pulPos = ulPos;
+        ulBlocks -= ulPiece;
     }
     return UPDATE_OK;
 }
@@ -272,7 +292,9 @@ int DEC_DecryptSampledIo(int iFd, const char *pszFile, uint64_t *pulPos, uint64_
     if (!pucBuf) {
         return UPDATE_ERR_FAIL;
     }
-    DEC_WINDOW_S stWin = {iFd, pucBuf.get(), DEC_IO_BUF_LEN, 0, 0, ulEnd};
+    // A sample is read when its stride begins inside the range, so it lies less than one stride past
+    // the range end; reads stop at the end of the file by themselves.
+    DEC_WINDOW_S stWin = {iFd, pucBuf.get(), DEC_IO_BUF_LEN, 0, 0, ulEnd + ulStride - 1};
     uint8_t aucBlock[AES_BLOCK_LEN] = {};
     while (*pulPos < ulEnd) {
         const uint64_t ulPos = *pulPos;
@@ -283,7 +305,7 @@ int DEC_DecryptSampledIo(int iFd, const char *pszFile, uint64_t *pulPos, uint64_
             return UPDATE_ERR_FAIL;
         }
         if (iRead < static_cast<int>(DEC_BLOCK_SAMPLES)) {
-            break; // the tail of the range or of the file: left as it is
+            break; // the tail of the range or of the file: left as it is, and not written
         }
         DEC_DecryptNextBlock(pstKey, aucBlock);
         const int iWritten = DEC_SampleWrite(iFd, ulPos, ulStride, aucBlock, DEC_BLOCK_SAMPLES);
@@ -353,10 +375,11 @@ int DEC_SampleRead(DEC_WINDOW_S *pstWin, uint64_t ulPos, uint64_t ulStride, uint
     }
     int iCount = 0;
     for (uint32_t i = 0; i < ulWant; i++) {
-        const uint64_t ulRel = i * ulStride + DEC_SampleOffset(i, ulStride);
-        if (ulRel >= ulLeft) {
+        // Sample i is taken when its stride begins inside the range, wherever it lies in that stride.
+        if (i * ulStride >= ulLeft) {
             break;
         }
+        const uint64_t ulRel = i * ulStride + DEC_SampleOffset(i, ulStride);
         const int iRet = DEC_WindowByte(pstWin, ulPos + ulRel, &pucBuf[i]);
         if (iRet < 0) {
             return UPDATE_ERR_FAIL;

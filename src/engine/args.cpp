@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 // FTP credentials used when the command line names none; set at build time.
 #ifndef UPDATE_FTP_DEFAULT_USER
@@ -23,11 +24,21 @@ template <size_t N> static void FUNC_CopyField(char (&szField)[N], const char *p
     snprintf(szField, N, "%s", pszValue);
 }
 
+// Leftover words travel on to the packaged updater's command line, so each is kept as one quoted
+// shell word. A word that does not fit is not cut in the middle: it is left out and the loss is
+// remembered, so that the relaunch refuses to run with fewer words than the user gave.
+static bool s_bLeftoverCut = false;
+
+bool UPDATE_LeftoverArgsCut() { return s_bLeftoverCut; }
+
 static void FUNC_AppendLeftover(char *pszLeftover, const char *pszWord)
 {
+    const std::string strWord = FUNC_Quote(pszWord) + " ";
     size_t ulUsed = strlen(pszLeftover);
-    if (ulUsed < UPDATE_LEFTOVER_LEN - 1) {
-        snprintf(pszLeftover + ulUsed, UPDATE_LEFTOVER_LEN - ulUsed, "%s ", pszWord);
+    if (ulUsed + strWord.size() < UPDATE_LEFTOVER_LEN) {
+        memcpy(pszLeftover + ulUsed, strWord.c_str(), strWord.size() + 1);
+    } else {
+        s_bLeftoverCut = true;
     }
 }
 
@@ -146,6 +157,7 @@ static void UPDATE_SetDefaultArgs(UPDATE_OPTION_S *pstOption)
 int UPDATE_ParseArgs(int argc, char **argv, UPDATE_OPTION_S *pstOption, char *pszLeftover)
 {
     UPDATE_SetDefaultArgs(pstOption);
+    s_bLeftoverCut = false;
     if (argc >= 2) {
         for (const ARG_COUNT_S &stCount : g_astArgCount) {
             if (strcmp(argv[1], stCount.pszWord) == 0 && (argc < stCount.iMin || argc > stCount.iMax)) {

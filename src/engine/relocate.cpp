@@ -1,19 +1,369 @@
-// Placeholder until this step of the tool is built: every road through it fails clearly.
-#define UPDATE_LOG_UNIT "update_comm"
+// Self-relocation to RAM, the relaunch through the packaged updater and stage 1.
+#define UPDATE_LOG_UNIT "update_x86"
 #include "update_log.h"
+#include "accept.h"
 #include "engine.h"
-#include "install.h"
-#include "applets.h"
+#include "fetch.h"
+#include "housekeeping.h"
+#include "package.h"
+#include "progress.h"
+#include "relocate.h"
+#include "update.h"
+#include "verify.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/statfs.h>
+#include <unistd.h>
 
-[[noreturn]] static void UPDATE_NotAvailable(const char *pszWhat)
+namespace {
+constexpr long RAMFS_MAGIC_TMPFS = 0x01021994;
+constexpr long RAMFS_MAGIC_RAMFS = 0x858458F6;
+
+void UPDATE_AppendPara(char *pszUpdatePara, const char *pszWords)
 {
-    printf("%s: not available in this build\n", pszWhat);
-    fflush(stdout);
-    exit(255);
+    size_t ulUsed = strnlen(pszUpdatePara, UPDATE_PARA_LEN);
+    if (ulUsed < UPDATE_PARA_LEN - 1) {
+        snprintf(pszUpdatePara + ulUsed, UPDATE_PARA_LEN - ulUsed, "%s", pszWords);
+    }
 }
 
-int UPDATE_RelocateSelf(char **) { UPDATE_NotAvailable("relocation to RAM"); }
-int UPDATE_GetFile(UPDATE_OPTION_S *, const char *) { UPDATE_NotAvailable("stage 1 (fetch and run the packaged updater)"); }
+// Reads the version head and the signature block of a package where it lies and opens the digest.
+int UPDATE_ReadSignedHead(const char *pszBinFile, uint32_t *pulHeadCrc, unsigned char *pucHeadDigest)
+{
+    int iFd = open(pszBinFile, O_RDONLY);
+    if (iFd < 0) {
+        return UPDATE_ERR_OPEN;
+    }
+    char szHead[UPDATE_HEAD_VERSION_LEN + 1] = {};
+    unsigned char aucBlock[UPDATE_HEAD_SIGN_LEN] = {};
+    bool bRead = pread(iFd, szHead, UPDATE_HEAD_VERSION_LEN, UPDATE_HEAD_VERSION_OFS) >= 0 &&
+                 pread(iFd, aucBlock, sizeof(aucBlock), UPDATE_HEAD_SIGN_OFS) >= 0;
+    close(iFd);
+    if (!bRead) {
+        return UPDATE_ERR_READ;
+    }
+    *pulHeadCrc = UPDATE_GetHeadCrc(szHead);
+    return rsa_decrypt(aucBlock, pucHeadDigest) == 0 ? UPDATE_OK : UPDATE_ERR_FAIL;
+}
+} // namespace
+
+#undef UPDATE_LOG_UNIT
+#define UPDATE_LOG_UNIT "update_comm"
+// The executable may be installed anywhere: its path is read into a buffer of the system's path length.
+static int UPDATE_ReadSelfPath(char (&szExe)[PATH_MAX])
+{
+    ssize_t lLen = readlink("/proc/self/exe", szExe, sizeof(szExe) - 1);
+    if (lLen < 0 || static_cast<size_t>(lLen) >= sizeof(szExe) - 1) {
+        return UPDATE_ERR_FAIL;
+    }
+    szExe[lLen] = '\0';
+    return UPDATE_OK;
+}
+
+static bool UPDATE_IsRamCopy(const char *pszExe)
+{
+    return strcmp(pszExe, UPDATE_MEMUPDATE_PATH) == 0 || strcmp(pszExe, UPDATE_BUSYBOX_PATH) == 0;
+}
+
+bool UPDATE_RunsFromRam()
+{
+    char szExe[PATH_MAX] = {};
+    return UPDATE_ReadSelfPath(szExe) == 0 && UPDATE_IsRamCopy(szExe);
+}
+
+int UPDATE_RelocateSelf(char **argv)
+{
+    char szExe[PATH_MAX] = {};
+    if (UPDATE_ReadSelfPath(szExe) != 0) {
+        UPDATE_LOG("read update link failed, error: %s\n", strerror(errno));
+        return UPDATE_ERR_FAIL;
+    }
+    if (UPDATE_IsRamCopy(szExe)) {
+        return UPDATE_OK;
+    }
+    char szCmd[512];
+    if (FUNC_FormatCmd(szCmd, sizeof(szCmd), "cp  -f %s %s", FUNC_Quote(szExe).c_str(), UPDATE_MEMUPDATE_PATH) != 0) {
+        return UPDATE_ERR_FAIL;
+    }
+    int iRet = FUNC_System(szCmd);
+    if (iRet != 0) {
+        UPDATE_LOG_FILE("failed to exec cmd %s, iRet %d\n", szCmd, iRet);
+        return iRet;
+    }
+    execv(UPDATE_MEMUPDATE_PATH, argv);
+    UPDATE_LOG_FILE("failed to start progress %s \n", UPDATE_MEMUPDATE_PATH);
+    return UPDATE_ERR_FAIL;
+}
+#undef UPDATE_LOG_UNIT
+#define UPDATE_LOG_UNIT "update_x86"
+
+int UPDATE_IsInRamFs(const char *pszPath)
+{
+    struct statfs stFs {};
+    if (statfs(pszPath, &stFs) != 0) {
+        UPDATE_LOG("update check fs of file %s error %s.\n", pszPath, strerror(errno));
+        fflush(stdout);
+        return 0;
+    }
+    long lType = static_cast<long>(stFs.f_type);
+    if (lType == RAMFS_MAGIC_TMPFS || lType == RAMFS_MAGIC_RAMFS) {
+        return 1;
+    }
+    UPDATE_LOG("update file %s in fs 0x%lx (neither 0x%lx nor 0x%lx).\n", pszPath, lType, 0x1021994L, 0x858458f6L);
+    fflush(stdout);
+    return 0;
+}
+
+int UPDATE_NeedRelocate(const char *pszBinFile)
+{
+    if (strcmp(pszBinFile, UPDATE_LOCAL_PACKAGE) == 0) {
+        return 0;
+    }
+    return UPDATE_IsInRamFs(pszBinFile) == 1 ? 0 : 1;
+}
+
+int UPDATE_GetBinDir(const char *pszBinFile, char *pszDir, int iSize)
+{
+    if (iSize <= 1) {
+        return UPDATE_ERR_FAIL;
+    }
+    const char *pszName = strstr(pszBinFile, "Program.bin");
+    if (pszName == nullptr) {
+        UPDATE_LOG("update invalid bin file %s (no %s).\n", pszBinFile, "Program.bin");
+        return UPDATE_ERR_FAIL;
+    }
+    size_t ulLen = static_cast<size_t>(pszName - pszBinFile);
+    if (ulLen < static_cast<size_t>(iSize)) {
+        if (ulLen == 0) {
+            snprintf(pszDir, static_cast<size_t>(iSize), ".");
+        } else {
+            memcpy(pszDir, pszBinFile, ulLen);
+            pszDir[ulLen] = '\0';
+        }
+        return UPDATE_OK;
+    }
+    UPDATE_LOG("update invalid bin file %s (unexpected size %u, max %u).\n", pszBinFile,
+               static_cast<unsigned>(ulLen), static_cast<unsigned>(iSize - 1));
+    return UPDATE_ERR_FAIL;
+}
+
+int UPDATE_ReplaceUpdate(const UPDATE_FILE_S *pstEntry, const char *pszBinFile)
+{
+    UPDATE_LOG_FILE("replace update ......\n");
+    UPDATE_LOG_FILE("read FileName:%.*s, FileLength:%d, FileOffset: %d, pszBinFile: %s\n",
+                    static_cast<int>(sizeof(pstEntry->FileName)), pstEntry->FileName,
+                    static_cast<int>(pstEntry->FileLength), static_cast<int>(pstEntry->FileOffset), pszBinFile);
+    int iRet = UPDATE_GetBinFile(pszBinFile, pstEntry->FileOffset, pstEntry->FileLength, UPDATE_BUSYBOX_PATH);
+    if (iRet != 0) {
+        UPDATE_LOG_FILE("unpack update to %s failed.\n", UPDATE_BUSYBOX_PATH);
+        return iRet;
+    }
+    return UPDATE_OK;
+}
+
+void UPDATE_EncodeImageNames(uint64_t ulMask, uint64_t ulQuiet, char *pszUpdatePara)
+{
+    const char *pszWord = nullptr;
+    switch (ulMask) {
+    case UPDATE_TYPE_UIMAGE:
+        pszWord = "uImage ";
+        break;
+    case UPDATE_TYPE_PROGRAM:
+        pszWord = "program ";
+        break;
+    case UPDATE_TYPE_UBOOT:
+        pszWord = "uboot ";
+        break;
+    case UPDATE_TYPE_CONFIG:
+        pszWord = "config ";
+        break;
+    case UPDATE_TYPE_BOOTLOGO:
+        pszWord = "bootlogo ";
+        break;
+    case UPDATE_TYPE_ACTIVEX:
+        pszWord = "activex ";
+        break;
+    case UPDATE_TYPE_ALL:
+        pszWord = "all ";
+        break;
+    default:
+        pszWord = ulQuiet == 0 ? "all " : nullptr;
+        break;
+    }
+    if (pszWord != nullptr) {
+        UPDATE_AppendPara(pszUpdatePara, pszWord);
+    }
+}
+
+void UPDATE_EncodeFlags(uint64_t ulForce, uint64_t ulCloud, uint64_t ulReboot, char *pszUpdatePara)
+{
+    if (ulForce == 1) {
+        UPDATE_AppendPara(pszUpdatePara, " -f");
+    }
+    if (ulCloud == 1) {
+        UPDATE_AppendPara(pszUpdatePara, " -m");
+    }
+    UPDATE_AppendPara(pszUpdatePara, ulReboot == 1 ? " -r" : " -w");
+}
+
+void UPDATE_BuildRelaunchPara(const UPDATE_OPTION_S *pstOption, const char *pszLeftover, char *pszUpdatePara)
+{
+    UPDATE_EncodeImageNames(pstOption->usUpdateType & static_cast<uint16_t>(~UPDATE_TYPE_UPDATER), 1, pszUpdatePara);
+    if (pstOption->usForceFlag == 1) {
+        UPDATE_AppendPara(pszUpdatePara, "-f ");
+    }
+    if (pstOption->usRebootFlag == 0) {
+        UPDATE_AppendPara(pszUpdatePara, "-w ");
+    }
+    // The leftover words are kept quoted, one shell word each, by the command-line parser.
+    UPDATE_AppendPara(pszUpdatePara, pszLeftover);
+}
+
+int UPDATE_GetPackageNames(const UPDATE_OPTION_S *pstOption, char *pszRemoteName, char *pszBinFile)
+{
+    const bool bRemote = pstOption->usTransType == TRANS_TYPE_TFTP || pstOption->usTransType == TRANS_TYPE_FTP;
+    if (pstOption->usPathFlag == 1) {
+        // A cut name would name another file: a directory too long for the field is refused.
+        int iLen = snprintf(pszRemoteName, UPDATE_PATH_FIELD_LEN, "%s/%s", pstOption->szPath, "Program.bin");
+        if (iLen < 0 || iLen >= static_cast<int>(UPDATE_PATH_FIELD_LEN)) {
+            pszRemoteName[0] = '\0';
+            pszBinFile[0] = '\0';
+            UPDATE_LOG("package path %s/%s too long (limit %u characters)\n", pstOption->szPath, "Program.bin",
+                       static_cast<unsigned>(UPDATE_PATH_FIELD_LEN - 1));
+            return UPDATE_ERR_FAIL;
+        }
+        snprintf(pszBinFile, UPDATE_PATH_FIELD_LEN, "%s", bRemote ? UPDATE_LOCAL_PACKAGE : pszRemoteName);
+    } else if (pstOption->usTransType == TRANS_TYPE_CLOUD) {
+        snprintf(pszRemoteName, UPDATE_PATH_FIELD_LEN, "%s", UPDATE_LOCAL_PACKAGE);
+        snprintf(pszBinFile, UPDATE_PATH_FIELD_LEN, "%s", UPDATE_LOCAL_PACKAGE);
+    } else {
+        snprintf(pszRemoteName, UPDATE_PATH_FIELD_LEN, "%s", "Program.bin");
+        snprintf(pszBinFile, UPDATE_PATH_FIELD_LEN, "%s", UPDATE_LOCAL_PACKAGE);
+    }
+    return UPDATE_OK;
+}
+
+int UPDATE_StageLocalPackage(char *pszRemoteName, char *pszBinFile)
+{
+    // A missing package is left to the head read, which says so.
+    if (access(pszBinFile, F_OK) != 0 || UPDATE_NeedRelocate(pszBinFile) == 0) {
+        return UPDATE_OK;
+    }
+    // A package outside RAM (a USB stick, a disk) is never checked, deciphered or written where it lies:
+    // the run works on its own copy in /tmp.
+    char szCmd[UPDATE_PATH_FIELD_LEN + 64];
+    if (FUNC_FormatCmd(szCmd, sizeof(szCmd), "cp -f %s %s 2>> " UPDATE_CMD_LOG_PATH, FUNC_Quote(pszBinFile).c_str(),
+                       UPDATE_LOCAL_PACKAGE) != 0) {
+        return UPDATE_ERR_FAIL;
+    }
+    UPDATE_LOG("copy %s to %s\n", pszBinFile, UPDATE_LOCAL_PACKAGE);
+    int iRet = FUNC_System(szCmd);
+    if (iRet != 0) {
+        UPDATE_LOG("copy %s to %s failed, iRet %d\n", pszBinFile, UPDATE_LOCAL_PACKAGE, iRet);
+        return UPDATE_ERR_FAIL;
+    }
+    snprintf(pszRemoteName, UPDATE_PATH_FIELD_LEN, "%s", UPDATE_LOCAL_PACKAGE);
+    snprintf(pszBinFile, UPDATE_PATH_FIELD_LEN, "%s", UPDATE_LOCAL_PACKAGE);
+    return UPDATE_OK;
+}
+
+int UPDATE_LaunchRelocated(const char *pszBinDir, const char *pszUpdatePara)
+{
+    char szCmd[512];
+    if (FUNC_FormatCmd(szCmd, sizeof(szCmd), "chmod +x %s; %s -local %s %s -loop", UPDATE_BUSYBOX_PATH,
+                       UPDATE_BUSYBOX_PATH " update", FUNC_Quote(pszBinDir).c_str(), pszUpdatePara) != 0) {
+        return UPDATE_ERR_FAIL;
+    }
+    UPDATE_LOG_FILE("%s\n", szCmd);
+    UPDATE_LOG("Launch update cmd (%s)\n", szCmd);
+    int iRet = FUNC_System(szCmd);
+    if (iRet == 0) {
+        return UPDATE_OK;
+    }
+    UPDATE_LOG("Launch update cmd (%s) failed\n", szCmd);
+    return iRet;
+}
+
+int UPDATE_GetFile(UPDATE_OPTION_S *pstOption, const char *pszLeftover)
+{
+    int iRet = UPDATE_CheckRemoteAddr(pstOption);
+    if (iRet != 0) {
+        if (g_pfUpdateLog != nullptr) {
+            fclose(g_pfUpdateLog);
+            g_pfUpdateLog = nullptr;
+        }
+        return iRet;
+    }
+    if (UPDATE_LeftoverArgsCut()) {
+        UPDATE_LOG("command line too long: the words after the options do not fit the relaunch command\n");
+        UPDATE_NotifyEnd(UPDATE_ERR_FAIL);
+        return UPDATE_ERR_FAIL;
+    }
+
+    char szRemoteName[UPDATE_PATH_FIELD_LEN] = {};
+    char szBinFile[UPDATE_PATH_FIELD_LEN] = {};
+    char szBinDir[UPDATE_PATH_FIELD_LEN] = {};
+    char szUpdatePara[UPDATE_PARA_LEN] = {};
+    if (UPDATE_GetPackageNames(pstOption, szRemoteName, szBinFile) != 0) {
+        UPDATE_NotifyEnd(UPDATE_ERR_FAIL);
+        return UPDATE_ERR_FAIL;
+    }
+
+    iRet = UPDATE_FetchPackage(pstOption->usTransType, pstOption->szRemote, pstOption->szUser, pstOption->szPassword,
+                               szRemoteName, pstOption->szCloudUrl);
+    if (iRet == 0 && pstOption->usTransType == TRANS_TYPE_LOCAL) {
+        iRet = UPDATE_StageLocalPackage(szRemoteName, szBinFile);
+    }
+    if (iRet != 0) {
+        UPDATE_LOG("Get File failed.\n");
+        UPDATE_NotifyEnd(iRet);
+        return iRet;
+    }
+
+    // The packaged updater is downloaded code: it runs only from a package whose CRC and signature
+    // both hold, forced or not.
+    uint32_t ulHeadCrc = 0;
+    unsigned char aucHeadDigest[33] = {};
+    int iHead = UPDATE_ReadSignedHead(szBinFile, &ulHeadCrc, aucHeadDigest);
+    if (iHead != UPDATE_ERR_OPEN && iHead != UPDATE_ERR_READ && UPDATE_CheckCrc(ulHeadCrc, szBinFile) != 0) {
+        UPDATE_LOG("update check crc failed.\n");
+        UPDATE_CleanTmpFiles();
+        UPDATE_NotifyEnd(UPDATE_ERR_CRC);
+        return UPDATE_ERR_CRC;
+    }
+    if (iHead != 0 || UPDATE_CheckDigSig(szBinFile, aucHeadDigest) != 0) {
+        UPDATE_LOG("update check digital signature failed.\n");
+        UPDATE_CleanTmpFiles();
+        UPDATE_NotifyEnd(UPDATE_ERR_SIGN);
+        return UPDATE_ERR_SIGN;
+    }
+
+    std::unique_ptr<UPDATE_FILE_S, void (*)(void *)> pstFileStruct(UPDATE_GetPartition(szBinFile), free);
+    if (!pstFileStruct) {
+        UPDATE_LOG("update failed! please try again!\n");
+        UPDATE_NotifyEnd(UPDATE_ERR_FAIL);
+        return UPDATE_ERR_FAIL;
+    }
+    const uint64_t ulUpdater = g_pstUpdateInfo->astSlot[UPDATE_SLOT_PROGRAM].ulEntry + UPDATE_ENTRY_OFS_UPDATER;
+    if (ulUpdater >= g_ulFileNum || pstFileStruct.get()[ulUpdater].FileLength == 0) {
+        UPDATE_LOG("RelocateUpdate failed.\n");
+        UPDATE_NotifyEnd(UPDATE_ERR_FAIL);
+        return UPDATE_ERR_FAIL;
+    }
+    iRet = UPDATE_ReplaceUpdate(&pstFileStruct.get()[ulUpdater], szBinFile);
+    if (iRet != 0) {
+        UPDATE_LOG("RelocateUpdate failed.\n");
+        UPDATE_NotifyEnd(iRet);
+        return iRet;
+    }
+    if (UPDATE_GetBinDir(szBinFile, szBinDir, sizeof(szBinDir)) != 0) {
+        return UPDATE_ERR_FAIL;
+    }
+    UPDATE_BuildRelaunchPara(pstOption, pszLeftover, szUpdatePara);
+    return UPDATE_LaunchRelocated(szBinDir, szUpdatePara);
+}

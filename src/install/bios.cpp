@@ -6,7 +6,6 @@
 #define UPDATE_LOG_UNIT "update_x86"
 #include "update_log.h"
 #include "devinfo.h"
-#include "drv.h"
 #include "housekeeping.h"
 #include "image_loop.h"
 #include "install.h"
@@ -196,16 +195,6 @@ int UPDATE_FlashBiosImage(const char *pszImage, bool bGated, int iForce)
     return UPDATE_ERR_FAIL;
 }
 
-// The driver's one-letter answers.
-int UPDATE_ReadDrvLetter(unsigned int uiRequest, char *pcLetter)
-{
-    if (FUNC_DrvSysCtl(uiRequest, pcLetter) != 0) {
-        UPDATE_LOG_FILE("DRV_API_Sys failed");
-        return UPDATE_ERR_FAIL;
-    }
-    return UPDATE_OK;
-}
-
 // The common tail: copies entry ulIndex of the task's table into pszTmpFile and flashes it. An index
 // at or past the end of the table, or an empty entry, is absent: nothing to do.
 int UPDATE_ExtractAndFlash(const UPDATE_TASK_S *pstTask, uint64_t ulIndex, const char *pszTmpFile, bool bGated,
@@ -303,7 +292,7 @@ int UPDATE_UpdateBiosByHwType(UPDATE_TASK_S *pstTask)
     const uint64_t ulProgram = g_pstUpdateInfo->astSlot[UPDATE_SLOT_PROGRAM].ulEntry;
 
     char cHwType = 0;
-    const int iRet = UPDATE_ReadDrvLetter(UPDATE_DRV_REQ_HW_TYPE, &cHwType);
+    const int iRet = FUNC_GetHwType(&cHwType);
     UPDATE_LOG_FILE("hw type = %c\n", cHwType);
     if (iRet != 0) {
         UPDATE_LOG("get hw type failed.\n");
@@ -318,7 +307,7 @@ int UPDATE_UpdateBiosByHwType(UPDATE_TASK_S *pstTask)
                                       true, 0);
     case 'A': {
         char cBoardId = 0;
-        (void)UPDATE_ReadDrvLetter(UPDATE_DRV_REQ_BOARD_ID, &cBoardId);
+        (void)FUNC_GetBoardId(&cBoardId);
         UPDATE_LOG("hw board_id = %c\n", cBoardId);
         if (cBoardId == '1') {
             return UPDATE_ExtractAndFlash(pstTask, ulProgram + UPDATE_ENTRY_OFS_BIOS, g_stBiosPaths.pszImageTypeA,

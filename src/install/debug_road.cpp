@@ -164,9 +164,6 @@ int UPDATE_DebugSingleImage(UPDATE_OPTION_S *pstOption)
     UPDATE_ReportProgress(10);
 
     if (pstOption->usTransType == TRANS_TYPE_TFTP || pstOption->usTransType == TRANS_TYPE_FTP) {
-        if (pstOption->usTransType == TRANS_TYPE_FTP) {
-            FUNC_SetSecret(pstOption->szPassword); // the runner's own messages mask it as well
-        }
         UPDATE_LOG_FILE("loadinging....\n");
         UPDATE_LOG_FILE("loading cmd: %s\n", stCmds.szFetchLog);
         printf("\n");

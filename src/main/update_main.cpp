@@ -4,6 +4,8 @@
 #include "applets.h"
 #include "engine.h"
 #include "install.h"
+#include "relocate.h"
+#include "worker.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +13,9 @@
 #include <unistd.h>
 
 namespace {
+// How long a successful run waits for the worker's last lines.
+constexpr unsigned int UPDATE_WORKER_END_WAIT = 30;
+
 struct APPLET_S {
     const char *pszName;
     int (*pfnMain)(int, char **);
@@ -101,6 +106,17 @@ void UPDATE_LogStart(int argc, char **argv, const UPDATE_OPTION_S *pstOption)
                     pstOption->szUser, UPDATE_PASSWORD_MASK);
 }
 
+// The instance guard: another process of this name runs.
+static bool UPDATE_RefuseSecondInstance(const char *pszName)
+{
+    if (FUNC_CountPid(pszName) >= 2) {
+        printf("Update is running, please wait.\n");
+        fflush(stdout);
+        return true;
+    }
+    return false;
+}
+
 void UPDATE_HandleWatchFailure(int iRet, UPDATE_OPTION_S *pstOption)
 {
     if (pstOption == nullptr) {
@@ -167,11 +183,19 @@ int UPDATE_Main(int argc, char **argv)
         return UPDATE_OK;
     }
 
-    if ((pstOption->usUpdateType & UPDATE_TYPE_UPDATER) != 0) {
+    // A run that is about to copy itself to RAM leaves the run log alone: its copy first makes sure that
+    // no other update runs, and only then deletes the log of the previous run. So a second start never
+    // deletes the log of the update that is running.
+    const bool bInRam = UPDATE_RunsFromRam();
+    if (bInRam && UPDATE_RefuseSecondInstance(argv[0])) {
+        free(pstOption);
+        return UPDATE_ERR_FAIL;
+    }
+    if (bInRam && (pstOption->usUpdateType & UPDATE_TYPE_UPDATER) != 0) {
         (void)FUNC_System("rm -rf " UPDATE_RUN_LOG_PATH);
     }
     UPDATE_CloseLog();
-    g_pfUpdateLog = fopen(UPDATE_RUN_LOG_PATH, "a+");
+    g_pfUpdateLog = fopen(UPDATE_RUN_LOG_PATH, "a+e"); // not inherited by the commands it runs
     if (g_pfUpdateLog == nullptr) {
         printf("Open log file %s failed\n", UPDATE_RUN_LOG_PATH);
         fflush(stdout);
@@ -185,14 +209,6 @@ int UPDATE_Main(int argc, char **argv)
 
     PROGRESS_Init(&g_stProgressBar, "", 50, 1);
 
-    if (FUNC_CountPid(argv[0]) >= 2) {
-        printf("Update is running, please wait.\n");
-        fflush(stdout);
-        free(pstOption);
-        UPDATE_CloseLog();
-        return UPDATE_ERR_FAIL;
-    }
-
     UPDATE_LogStart(argc, argv, pstOption);
 
     int iRet = UPDATE_CheckRemoteAddr(pstOption);
@@ -202,6 +218,7 @@ int UPDATE_Main(int argc, char **argv)
         return iRet;
     }
 
+    bool bWorkerEnded = true; // no worker on the -debug road
     if (pstOption->usDebugFlag == 1) {
         iRet = UPDATE_DebugSingleImage(pstOption);
         if (iRet != 0) {
@@ -232,6 +249,9 @@ int UPDATE_Main(int argc, char **argv)
         if (iRet != 0) {
             UPDATE_HandleWatchFailure(iRet, pstOption);
         }
+        // After its last progress report the worker still writes the history record and its last
+        // line: the run ends only when they are complete.
+        bWorkerEnded = UPDATE_WaitWorkerEnd(iRet == 0 ? UPDATE_WORKER_END_WAIT : 1);
     }
 
     if (iRet == 0) {
@@ -244,9 +264,9 @@ int UPDATE_Main(int argc, char **argv)
         sleep(3);
         (void)FUNC_System(UPDATE_REBOOT_CMD);
     }
-    // On the worker road the worker may still be finishing its last steps: the record stays allocated
-    // until the process ends, and the log is closed only by the process end.
-    if (pstOption->usDebugFlag == 1) {
+    // A worker that has not ended (a stalled run) may still use the record and the log: they are then
+    // left to the end of the process.
+    if (bWorkerEnded) {
         free(pstOption);
         UPDATE_CloseLog();
     }

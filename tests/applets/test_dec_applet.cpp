@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -63,17 +64,28 @@ const RoundTripCase g_astContiguous[] = {
 const RoundTripCase g_astSampled[] = {
     {"sampled whole units ending the file", 4096 + 3 * U, 4096, 3 * U, S, 3},
     {"sampled whole units, bytes behind", 4096 + 3 * U + 5000, 4096, 3 * U, S, 3},
+    // The last sample of a block lies 15 strides and 45 bytes into its unit (at stride 4096).
     {"sampled tail of 15 strides", 10 * U, 1, 2 * U + 15 * S, S, 2},
     {"sampled tail past 15 strides, last sample inside", 10 * U, 777, 2 * U + 15 * S + 46, S, 3},
-    {"sampled tail past 15 strides, last sample outside", 10 * U, 777, 2 * U + 15 * S + 45, S, 2},
+    {"sampled tail past 15 strides, last sample at the range end", 10 * U, 777, 2 * U + 15 * S + 45, S, 3},
+    {"sampled tail of 15 strides and one byte, last sample past the range end", 10 * U, 777, 2 * U + 15 * S + 1,
+     S, 3},
+    {"sampled tail block reaching the end of the file", 777 + 2 * U + 15 * S + 46, 777, 2 * U + 15 * S + 1, S, 3},
+    {"sampled tail block whose last sample lies past the end of the file", 777 + 2 * U + 15 * S + 45, 777,
+     2 * U + 15 * S + 1, S, 2},
     {"sampled to end of file", 12345 + 5 * U + 7 * S, 12345, 0, S, 5},
+    {"sampled to end of file, last sample just inside", 12345 + 5 * U + 15 * S + 46, 12345, 0, S, 6},
+    {"sampled to end of file, last sample at the end", 12345 + 5 * U + 15 * S + 45, 12345, 0, S, 5},
     {"sampled past end of file", 3 * U + 100, 50, 10 * U, S, 3},
     {"sampled range below one stride", 3 * U, 50, 100, S, 0},
+    {"sampled range of 15 strides", 3 * U, 50, 15 * S, S, 0},
+    {"sampled range of 15 strides and one byte", 3 * U, 50, 15 * S + 1, S, 1},
     {"sampled many units", 40 * U + 3, 3, 0, S, 40},
     {"sampled over several mapped pieces", 4096 + 17 + 2 * 256 * U + 3 * U + 1000, 4096 + 17, 0, S, 2 * 256 + 3},
     {"stride 1", 5000, 9, 4000, 1, 250},
     {"stride 7", 5000, 9, 4000, 7, 35},
-    {"stride 100, cut tail", 50000, 1234, 16 * 100 * 20 + 1500 + 30, 100, 20},
+    {"stride 100, cut tail", 50000, 1234, 16 * 100 * 20 + 1500 + 30, 100, 21}, // last sample 15 bytes past the end
+    {"stride 100, tail of 15 strides", 50000, 1234, 16 * 100 * 20 + 1500, 100, 20},
     {"unit larger than the read buffer", 3 * 16 * 70000 + 10, 5, 0, 70000, 3},
     {"unit larger than a mapped piece", 2 * 16 * 1048579ull + 15 * 1048579ull + 100, 0, 0, 1048579, 3},
 };
@@ -148,6 +160,49 @@ TEST_P(DecSampledWays, MappedAndPositionedWaysAgree)
     }
 }
 
+// A range that holds no block to decipher is not written at all: the file keeps its modification
+// time on both ways.
+TEST(DecSampledNoBlock, NothingIsWritten)
+{
+    struct {
+        const char *pszName;
+        uint64_t ulSize, ulStart, ulLen;
+    } const astCases[] = {
+        {"range below one stride", 3 * U, 50, 100},
+        {"range of 15 strides", 3 * U, 50, 15 * S},
+        {"last sample past the end of the file", 50 + 15 * S + 45, 50, 15 * S + 1},
+        {"range starting at the end of the file", 3 * U, 3 * U, U},
+    };
+    TmpDir stDir;
+    const std::string strFile = stDir.Path("Program.bin");
+    for (const auto &st : astCases) {
+        for (int iWay = 0; iWay < 2; iWay++) {
+            SCOPED_TRACE(std::string(st.pszName) + (iWay == 0 ? ", mapping" : ", positioned"));
+            const Bytes aucData = RandomBytes(st.ulSize, 3);
+            WriteFile(strFile, aucData);
+            const int iFd = open(strFile.c_str(), O_RDWR);
+            ASSERT_GE(iFd, 0);
+            const struct timespec astOld[2] = {{1000000000, 0}, {1000000000, 0}};
+            ASSERT_EQ(futimens(iFd, astOld), 0);
+            DEC_KEY_S stKey = {};
+            uint64_t ulPos = st.ulStart;
+            const uint64_t ulEnd = st.ulStart + st.ulLen;
+            if (iWay == 0) {
+                EXPECT_EQ(DEC_DecryptSampledMap(iFd, &ulPos, ulEnd, S, &stKey), 0);
+            } else {
+                EXPECT_EQ(DEC_DecryptSampledIo(iFd, strFile.c_str(), &ulPos, ulEnd, S, &stKey), 0);
+            }
+            EXPECT_EQ(ulPos, st.ulStart);
+            struct stat stStat = {};
+            ASSERT_EQ(fstat(iFd, &stStat), 0);
+            close(iFd);
+            EXPECT_EQ(stStat.st_mtim.tv_sec, 1000000000) << "the file was written";
+            EXPECT_EQ(static_cast<uint64_t>(stStat.st_size), st.ulSize);
+            EXPECT_TRUE(ReadFile(strFile) == aucData);
+        }
+    }
+}
+
 std::string CaseName(const testing::TestParamInfo<RoundTripCase> &stInfo)
 {
     std::string str = stInfo.param.pszName;
@@ -171,18 +226,24 @@ TEST(DecParallel, SixRunsAtOnceGiveWhatOneRunOverTheEntryGives)
     const std::string strFile = stDir.Path("Program.bin");
     const std::string strKey = stDir.Path("update_keyfac");
 
+    // The boot loader's tail (one stride and 368 bytes) holds no block. The kernel's tail is 15
+    // strides and 20 bytes: its fourth block takes its last sample 45 bytes into its last stride, 25
+    // bytes past the kernel's range end. The program entry begins right behind that byte, so the
+    // ranges with their reach stay disjoint and the reach is exactly one byte wider than it should be
+    // to meet the neighbour.
     const uint64_t ulBootOfs = 4096, ulBootLen = U + 4464;
-    // The kernel's last full block would take its last sample 25 bytes into the program entry.
     const uint64_t ulKernelOfs = ulBootOfs + ulBootLen, ulKernelLen = 3 * U + 15 * S + 20;
-    const uint64_t ulProgOfs = ulKernelOfs + ulKernelLen, ulProgUnits = 11, ulProgLen = ulProgUnits * U + 1234;
+    const uint64_t ulKernelReach = ulKernelOfs + ulKernelLen + 25; // last byte the kernel's run deciphers
+    const uint64_t ulProgOfs = ulKernelReach + 1, ulProgUnits = 11, ulProgLen = ulProgUnits * U + 1234;
     const uint64_t ulSize = ulProgOfs + ulProgLen + 5000;
 
     const Record stMaterial = RandomRecord(99);
     const Bytes aucPlain = RandomBytes(ulSize, 4321);
     Bytes aucCipher = aucPlain;
     EXPECT_EQ(Encrypt(aucCipher, ulBootOfs, ulBootLen, S, stMaterial), 1u);
-    EXPECT_EQ(Encrypt(aucCipher, ulKernelOfs, ulKernelLen, S, stMaterial), 3u);
+    EXPECT_EQ(Encrypt(aucCipher, ulKernelOfs, ulKernelLen, S, stMaterial), 4u);
     EXPECT_EQ(Encrypt(aucCipher, ulProgOfs, ulProgUnits * U, S, stMaterial), ulProgUnits);
+    ASSERT_NE(aucCipher[ulKernelReach], aucPlain[ulKernelReach]) << "the kernel's last sample is enciphered";
 
     // Key-factor file: two whole-entry records, then the four part records (3, 3, 3 and 2 units).
     {
@@ -227,6 +288,19 @@ TEST(DecParallel, SixRunsAtOnceGiveWhatOneRunOverTheEntryGives)
             EXPECT_EQ(astRes[t].iStatus, 0) << "run " << t << ": " << astRes[t].strOut;
         }
         ASSERT_TRUE(ReadFile(strFile) == aucPlain) << "round " << iRound;
+    }
+
+    // The kernel's run alone deciphers its range and its last block's sample behind it, and changes
+    // nothing else.
+    WriteFile(strFile, aucCipher);
+    const RunResult stKernel = RunExecutable(aastrRuns[1]);
+    EXPECT_EQ(stKernel.iStatus, 0) << stKernel.strOut;
+    {
+        Bytes aucExpected = aucCipher;
+        std::copy(aucPlain.begin() + static_cast<long>(ulKernelOfs),
+                  aucPlain.begin() + static_cast<long>(ulKernelReach + 1),
+                  aucExpected.begin() + static_cast<long>(ulKernelOfs));
+        EXPECT_TRUE(ReadFile(strFile) == aucExpected);
     }
 
     // One run over the program entry's whole units with part 0's record gives the same bytes.

@@ -128,35 +128,43 @@ TEST_F(DecSampleIo, WriteAndReadHitExactlyTheSamplePositions)
     EXPECT_EQ(0, memcmp(aucIn, aucOut, 16));
 }
 
-TEST_F(DecSampleIo, ReadTakesOnlySamplesInsideRangeAndFile)
+TEST_F(DecSampleIo, ReadTakesTheSamplesWhoseStridesBeginInsideTheRange)
 {
+    // Sample offsets within their strides at stride 4096: 0, 180, 150, 210, 90, 75, 105, 45, ...
     const uint64_t S = 4096;
     struct {
         uint64_t ulLeft;
         uint32_t ulWant;
         int iExpected;
     } const astCases[] = {
-        {16 * S, 16, 16},           // a whole unit
-        {16 * S, 5, 5},             // fewer wanted
-        {15 * S + 46, 16, 16},      // last stride begins inside, sample 15 (45 bytes in) too
-        {15 * S + 45, 16, 15},      // sample 15 would lie at the range end
-        {2 * S + 10, 16, 2},        // sample 2 lies 150 bytes into a stride cut after 10
-        {2 * S + 151, 16, 3},       // ... and is inside when the stride reaches past it
-        {1, 16, 1},                 // sample 0 only
-        {0, 16, 0},                 // nothing left
-        {100 * S, 16, 16},          // the range runs past this block
+        {16 * S, 16, 16},      // a whole unit
+        {16 * S, 5, 5},        // fewer wanted
+        {15 * S + 46, 16, 16}, // last stride begins inside, sample 15 (45 bytes in) too
+        {15 * S + 45, 16, 16}, // sample 15 lies at the range end: its stride begins inside
+        {15 * S + 1, 16, 16},  // sample 15 lies 44 bytes past the range end
+        {15 * S, 16, 15},      // the last stride begins at the range end
+        {3 * S + 10, 16, 4},   // sample 3 lies 200 bytes past the range end
+        {2 * S + 151, 16, 3},
+        {2 * S, 16, 2},
+        {1, 16, 1},            // sample 0 only
+        {0, 16, 0},            // nothing left
+        {100 * S, 16, 16},     // the range runs past this block
     };
     uint8_t aucBuf[1 << 16];
     for (const auto &st : astCases) {
-        DEC_WINDOW_S stWin = {m_iFd, aucBuf, sizeof(aucBuf), 0, 0, st.ulLeft};
+        // The window as the positioned way sets it: up to one stride minus one byte past the range end.
+        const uint64_t ulLimit = st.ulLeft + S - 1;
+        DEC_WINDOW_S stWin = {m_iFd, aucBuf, sizeof(aucBuf), 0, 0, ulLimit};
         uint8_t aucIn[16];
         EXPECT_EQ(DEC_SampleRead(&stWin, 0, S, aucIn, st.ulWant, st.ulLeft), st.iExpected) << "left " << st.ulLeft;
-        EXPECT_LE(stWin.ulBase + stWin.ulLen, st.ulLeft) << "read past the range end, left " << st.ulLeft;
+        EXPECT_LE(stWin.ulBase + stWin.ulLen, ulLimit) << "read past the window's limit, left " << st.ulLeft;
     }
     // The file ends inside the unit: the samples behind its end are not there.
     uint8_t aucIn[16];
     DEC_WINDOW_S stWin = {m_iFd, aucBuf, sizeof(aucBuf), 0, 0, UINT64_MAX};
     EXPECT_EQ(DEC_SampleRead(&stWin, m_ulSize - 3 * S, S, aucIn, 16, 1000 * S), 3);
+    EXPECT_EQ(DEC_SampleRead(&stWin, m_ulSize - 15 * S - 45, S, aucIn, 16, 1000 * S), 15); // sample 15 at the end
+    EXPECT_EQ(DEC_SampleRead(&stWin, m_ulSize - 15 * S - 46, S, aucIn, 16, 1000 * S), 16);
     EXPECT_EQ(DEC_SampleRead(&stWin, m_ulSize, S, aucIn, 16, 1000 * S), 0);
 }
 

@@ -155,24 +155,26 @@ inline uint64_t Encrypt(Bytes &aucFile, uint64_t ulStart, uint64_t ulLen, uint64
     if (ulLen == 0) {
         ulLen = ulSize > ulStart ? ulSize - ulStart : 0;
     }
-    const uint64_t ulLimit = std::min(ulStart + ulLen, ulSize);
+    const uint64_t ulEnd = ulStart + ulLen;
     std::array<uint8_t, 32> stKey = Fold(stRec);
     uint64_t ulBlocks = 0;
     if (ulStride == 0) {
-        for (uint64_t p = ulStart; p + 16 <= ulLimit; p += 16, ulBlocks++) {
+        for (uint64_t p = ulStart; p + 16 <= std::min(ulEnd, ulSize); p += 16, ulBlocks++) {
             Advance(stKey);
             EncryptBlock(stKey, &aucFile[p]);
         }
         return ulBlocks;
     }
     const std::array<uint64_t, 16> stOfs = SampleOffsets(ulStride);
-    for (uint64_t p = ulStart; p < ulLimit; p += 16 * ulStride, ulBlocks++) {
+    for (uint64_t p = ulStart; p < ulEnd; p += 16 * ulStride, ulBlocks++) {
         uint64_t aulAt[16];
         for (unsigned i = 0; i < 16; i++) {
             aulAt[i] = p + i * ulStride + stOfs[i];
         }
-        if (aulAt[15] >= ulLimit) {
-            break; // a block is enciphered only when all its samples lie inside the range
+        // A block is enciphered when its last stride begins inside the range (its last sample may
+        // lie past the range end) and all its samples lie inside the file.
+        if (p + 15 * ulStride >= ulEnd || aulAt[15] >= ulSize) {
+            break;
         }
         uint8_t aucBlock[16];
         for (unsigned i = 0; i < 16; i++) {

@@ -135,14 +135,23 @@ TEST_F(ArgsTest, LongValuesAreCutToTheirFields)
 TEST_F(ArgsTest, LeftoverWordsAreCollectedAndCut)
 {
     EXPECT_EQ(Parse({"-tftp", "1.2.3.4", "foo", "bar"}), -1);
-    EXPECT_STREQ(m_szLeftover, "foo bar ");
+    EXPECT_STREQ(m_szLeftover, "'foo' 'bar' ");
+    EXPECT_FALSE(UPDATE_LeftoverArgsCut());
 
+    // Each word stays one quoted shell word, whatever it holds.
+    EXPECT_EQ(Parse({"-local", "/x", "a b", "it's", ";reboot"}), -1);
+    EXPECT_STREQ(m_szLeftover, "'a b' 'it'\\''s' ';reboot' ");
+
+    // Words that do not fit are left out whole, never cut, and the loss is known.
     std::vector<std::string> vecWords = {"-local", "/x"};
     for (int i = 0; i < 200; ++i) {
         vecWords.push_back("word" + std::to_string(i));
     }
     EXPECT_EQ(Parse(vecWords), -1);
-    EXPECT_EQ(strlen(m_szLeftover), 511u);
+    EXPECT_LT(strlen(m_szLeftover), 512u);
+    EXPECT_EQ(m_szLeftover[strlen(m_szLeftover) - 1], ' ');
+    EXPECT_EQ(m_szLeftover[strlen(m_szLeftover) - 2], '\'');
+    EXPECT_TRUE(UPDATE_LeftoverArgsCut());
 }
 
 TEST_F(ArgsTest, DefaultsBeforeAnyWord)

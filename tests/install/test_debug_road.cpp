@@ -127,7 +127,6 @@ protected:
         fclose(m_pfLog);
         FUNC_SetSystemHook(nullptr);
         FUNC_SetSleepHook(nullptr);
-        FUNC_SetSecret(nullptr);
         g_stDevinfoPaths = g_stDevinfoDefaultPaths;
         g_ulServiceStopped = 0;
         fs::remove_all(m_strDir);

@@ -1,0 +1,25 @@
+// Package fetch (TFTP, FTP, HTTP or a local directory) and the read of the package's head.
+#ifndef FETCH_H
+#define FETCH_H
+
+#include <cstddef>
+#include <cstdint>
+
+#define UPDATE_LOCAL_PACKAGE "/tmp/Program.bin"
+#define UPDATE_FETCH_TRIES 3
+#define UPDATE_TFTP_BLOCK_SIZE 8192
+#define UPDATE_FETCH_CMD_LEN 512
+
+[[nodiscard]] int UPDATE_BuildFetchCmd(uint16_t usTransType, const char *pszRemote, const char *pszUser,
+                                       const char *pszPassword, const char *pszRemoteName, const char *pszUrl,
+                                       char *pszCmd);
+[[nodiscard]] int UPDATE_FetchPackage(uint16_t usTransType, const char *pszRemote, const char *pszUser,
+                                      const char *pszPassword, const char *pszRemoteName, const char *pszUrl);
+// Fetches the package and reads its version head (256 bytes), compatibility list (1,280 bytes) and the
+// 32-byte digest signed in its signature block.
+[[nodiscard]] int UPDATE_FetchImageHead(uint16_t usTransType, uint16_t usForceFlag, uint16_t usCheckFlag,
+                                        uint16_t usUpdateType, const char *pszRemote, const char *pszUser,
+                                        const char *pszPassword, const char *pszRemoteName, const char *pszUrl,
+                                        char *pszHead, char *pszCompatList, unsigned char *pucHeadDigest);
+
+#endif

@@ -1,0 +1,183 @@
+// Package acceptance over a table of heads, model lists and installed versions.
+#include "accept.h"
+#include "devinfo.h"
+#include "update.h"
+#include "update_log.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+class AcceptTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char szDir[] = "/tmp/accept_test_XXXXXX";
+        ASSERT_NE(mkdtemp(szDir), nullptr);
+        m_strDir = szDir;
+        m_strBoard = m_strDir + "/board_type";
+        m_strVersion = m_strDir + "/version";
+        m_stSaved = g_stDevinfoPaths;
+        g_stDevinfoPaths.pszBoardType = m_strBoard.c_str();
+        g_stDevinfoPaths.pszVersionFile = m_strVersion.c_str();
+        g_stDevinfoPaths.pszVersionAlt = m_strVersion.c_str();
+        memset(g_szEncryptFlag, 0, sizeof(g_szEncryptFlag));
+        memset(g_szKeyFactor, 0, sizeof(g_szKeyFactor));
+    }
+    void TearDown() override
+    {
+        g_stDevinfoPaths = m_stSaved;
+        std::string strCmd = "rm -rf " + m_strDir;
+        (void)system(strCmd.c_str());
+    }
+    void Device(const char *pszModel, const char *pszPub, const char *pszInn)
+    {
+        FILE *pf = fopen(m_strBoard.c_str(), "w");
+        fprintf(pf, "%s\n", pszModel);
+        fclose(pf);
+        pf = fopen(m_strVersion.c_str(), "w");
+        fprintf(pf, "PUB: %s\nNEW: V9\nINN: %s\nBUILD: 2024-01-02 10:11:12\n", pszPub, pszInn);
+        fclose(pf);
+    }
+    int Check(uint16_t usForce, uint16_t usCheck, uint16_t usType, const std::string &strHead, const std::string &strList,
+              uint32_t *pulCrc)
+    {
+        memset(m_szHead, 0, sizeof(m_szHead));
+        memset(m_szList, 0, sizeof(m_szList));
+        memcpy(m_szHead, strHead.data(), std::min(strHead.size(), sizeof(m_szHead)));
+        memcpy(m_szList, strList.data(), std::min(strList.size(), sizeof(m_szList)));
+        testing::internal::CaptureStdout();
+        int iRet = UPDATE_CheckUpdateValid(usForce, usCheck, usType, m_szHead, m_szList, pulCrc);
+        m_strOut = testing::internal::GetCapturedStdout();
+        return iRet;
+    }
+
+    std::string m_strDir, m_strBoard, m_strVersion, m_strOut;
+    DEVINFO_PATHS_S m_stSaved{};
+    char m_szHead[256]{};
+    char m_szList[1280]{};
+};
+
+// Public versions in the version grammar: letter, type head, two digits ("ABC13" is newer than "ABC12").
+const char *const HEAD = "MBXQT710P204K01 V5.0.0$f1$ABC13$1234$X86$ECI$";
+
+TEST_F(AcceptTest, HeadFieldsGiveCrcMarkerAndKeyFactor)
+{
+    Device("RCX740-32", "ABC12", "MBXQT710P204K01 V5.0.0");
+    uint32_t ulCrc = 7;
+    EXPECT_EQ(Check(0, 0, 0x63, HEAD, "RCX740-64$RCX740-32$", &ulCrc), 0);
+    EXPECT_EQ(ulCrc, 1234u);
+    EXPECT_STREQ(g_szEncryptFlag, "ECI");
+    EXPECT_STREQ(g_szKeyFactor, "MBXQT710P204K01 V5.0.0ABC13X86");
+    EXPECT_STREQ(m_szHead, "MBXQT710P204K01 V5.0.0"); // the head reads as its inner version afterwards
+}
+
+TEST_F(AcceptTest, TableOfDecisions)
+{
+    struct {
+        const char *pszName;
+        const char *pszModel;
+        const char *pszLocalPub;
+        const char *pszLocalInn;
+        uint16_t usForce, usCheck, usType;
+        std::string strHead;
+        std::string strList;
+        int iRet;
+    } astCase[] = {
+        {"model absent", "RCX740-128", "ABC12", "MBXQT710P204K01", 0, 0, 0x63, HEAD, "RCX740-64$RCX740-32$", -8},
+        {"model absent even forced", "RCX740-128", "ABC12", "MBXQT710P204K01", 1, 0, 0x23, HEAD, "RCX740-64$", -8},
+        {"first 19 characters match", "ABCDEFGHIJKLMNOPQRS-device-a", "ABC12", "MBXQT710P204K01", 0, 0, 0x63, HEAD,
+         "ABCDEFGHIJKLMNOPQRS-other$", 0},
+        {"shorter list name matches only itself", "RCX740-3", "ABC12", "MBXQT710P204K01", 0, 0, 0x63, HEAD, "RCX740-32$", -8},
+        {"empty list", "RCX740-32", "ABC12", "MBXQT710P204K01", 0, 0, 0x63, HEAD, "", -8},
+        {"product line change", "RCX740-32", "ABC12", "MBXQT710P204K70", 0, 0, 0x63, HEAD, "RCX740-32$", -13},
+        {"product line change forced", "RCX740-32", "ABC12", "MBXQT710P204K70", 1, 0, 0x23, HEAD, "RCX740-32$", 0},
+        {"other pair is allowed", "RCX740-32", "ABC12", "MBXQT710P208K70", 0, 0, 0x63, HEAD, "RCX740-32$", 0},
+        {"fresh run compares no versions", "RCX740-32", "ABC14", "MBXQT710P204K01", 0, 0, 0x63, HEAD, "RCX740-32$", 0},
+        {"fresh run with -check compares", "RCX740-32", "ABC14", "MBXQT710P204K01", 0, 1, 0x63, HEAD, "RCX740-32$", -7},
+        {"loop run: older", "RCX740-32", "ABC14", "MBXQT710P204K01", 0, 0, 0x23, HEAD, "RCX740-32$", -7},
+        {"loop run: equal", "RCX740-32", "ABC13", "MBXQT710P204K01", 0, 0, 0x23, HEAD, "RCX740-32$", -7},
+        {"loop run: newer", "RCX740-32", "ABC12", "MBXQT710P204K01", 0, 0, 0x23, HEAD, "RCX740-32$", 0},
+        {"loop run: older but forced", "RCX740-32", "ABC14", "MBXQT710P204K01", 1, 0, 0x23, HEAD, "RCX740-32$", 0},
+        {"head without terminator", "RCX740-32", "ABC12", "MBXQT710P204K01", 0, 0, 0x63,
+         std::string("MBXQT710P204K01$x$V5.0.1$1$$$") + std::string(300, 'h'), "RCX740-32$", 0},
+        {"list without terminator", "RCX740-32", "ABC12", "MBXQT710P204K01", 0, 0, 0x63, HEAD,
+         std::string("RCX740-32$") + std::string(1400, 'l'), 0},
+    };
+    for (const auto &stCase : astCase) {
+        SCOPED_TRACE(stCase.pszName);
+        Device(stCase.pszModel, stCase.pszLocalPub, stCase.pszLocalInn);
+        uint32_t ulCrc = 0;
+        EXPECT_EQ(Check(stCase.usForce, stCase.usCheck, stCase.usType, stCase.strHead, stCase.strList, &ulCrc), stCase.iRet)
+            << m_strOut;
+    }
+}
+
+TEST_F(AcceptTest, SixtyFiveNamesExamineOnlySixtyFour)
+{
+    Device("TARGET", "ABC12", "MBXQT710P204K01");
+    std::string strList;
+    for (int i = 0; i < 64; ++i) {
+        strList += "M" + std::to_string(i) + "$";
+    }
+    uint32_t ulCrc = 0;
+    EXPECT_EQ(Check(0, 0, 0x63, HEAD, strList + "TARGET$", &ulCrc), -8);
+    EXPECT_EQ(Check(0, 0, 0x63, HEAD, strList.substr(0, strList.size() - 4) + "TARGET$", &ulCrc), 0);
+}
+
+TEST_F(AcceptTest, ExceptionNeedsAllThreeConditions)
+{
+    const std::string strHead = "MBXQT710P204K11 V1$f$ABC13$1$f4$$";
+    uint32_t ulCrc = 0;
+    Device("RCX-Q900-T12", "V5.0.0Q3", "MBXQT710P204K11");
+    EXPECT_EQ(Check(0, 0, 0x63, strHead, "OTHER$", &ulCrc), 0);
+    Device("RCX-Q800", "V5.0.0Q3", "MBXQT710P204K11");
+    EXPECT_EQ(Check(0, 0, 0x63, strHead, "OTHER$", &ulCrc), -8);
+    Device("RCX-Q900-T12", "ABC12", "MBXQT710P204K11");
+    EXPECT_EQ(Check(0, 0, 0x63, strHead, "OTHER$", &ulCrc), -8);
+}
+
+TEST_F(AcceptTest, NoVersionFileIsRefusedBeforeTheHeadIsTouched)
+{
+    uint32_t ulCrc = 99;
+    EXPECT_EQ(Check(0, 0, 0x63, HEAD, "RCX740-32$", &ulCrc), -7);
+    EXPECT_EQ(ulCrc, 99u);
+    EXPECT_STREQ(m_szHead, HEAD);
+}
+
+TEST(HeadCrc, FieldThreeAsTheHeadHoldsIt)
+{
+    struct {
+        const char *pszHead;
+        uint32_t ulCrc;
+    } astCase[] = {
+        {"a$b$c$4294967295$e$f$", 0xFFFFFFFFu}, {"a$b$c$12345678901$e$$", 1234567890u}, {"a$b$c$x12$e$$", 0u},
+        {"a$b$c$ -1$e$$", 0xFFFFFFFFu},         {"a$b$c", 0u},                          {"a$b$c$77", 77u},
+    };
+    for (const auto &stCase : astCase) {
+        EXPECT_EQ(UPDATE_GetHeadCrc(stCase.pszHead), stCase.ulCrc) << stCase.pszHead;
+    }
+}
+
+TEST(InnerLine, Pairs)
+{
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(UPDATE_CheckInnerLine("MBXQT710P204K01x", "MBXQT710P204K70y"), -1);
+    EXPECT_EQ(UPDATE_CheckInnerLine("MBXQT710P204K70", "MBXQT710P204K01"), -1);
+    EXPECT_EQ(UPDATE_CheckInnerLine("LBXQT530P208K13", "LBXQT530P208K70"), -1);
+    EXPECT_EQ(UPDATE_CheckInnerLine("MBXQT710P204K01", "MBXQT710P204K01"), 0);
+    EXPECT_EQ(UPDATE_CheckInnerLine("MBXQT710P204K01", "MBXQT710P208K70"), 0);
+    EXPECT_EQ(UPDATE_CheckInnerLine("", ""), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Local version is MBXQT710P204K01x, but New version is MBXQT710P204K70y\n"
+              "Local version is MBXQT710P204K70, but New version is MBXQT710P204K01\n"
+              "Local version is LBXQT530P208K13, but New version is LBXQT530P208K70\n");
+}
+
+} // namespace

@@ -1,0 +1,231 @@
+// Decryption orchestration: the split of the program entry, the key-factor file, the runs' command
+// lines and what the orchestration refuses to run.
+#include "dec.h"
+#include "decrypt.h"
+#include "engine.h"
+#include "update.h"
+#include "update_log.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::mutex s_mutexCmds;
+std::vector<std::string> s_vecCmds;
+std::string s_strKeyFac; // the key-factor file as the runs would have found it
+int s_iFailCalls = 0;
+
+int RecordRun(const char *pszCmd)
+{
+    std::lock_guard<std::mutex> lock(s_mutexCmds);
+    s_vecCmds.emplace_back(pszCmd);
+    FILE *pf = fopen(DEC_KEYFAC_FILE, "rb");
+    if (pf != nullptr) {
+        char acBuf[4096];
+        s_strKeyFac.assign(acBuf, fread(acBuf, 1, sizeof(acBuf), pf));
+        fclose(pf);
+    }
+    return s_iFailCalls-- > 0 ? 1 : 0;
+}
+
+UPDATE_FILE_S Entry(const char *pszName, uint32_t ulOffset, uint32_t ulLength)
+{
+    UPDATE_FILE_S stEntry{};
+    snprintf(stEntry.FileName, sizeof(stEntry.FileName), "%s", pszName);
+    stEntry.FileOffset = ulOffset;
+    stEntry.FileLength = ulLength;
+    return stEntry;
+}
+
+// The key-factor file has one fixed path: processes of this test binary take turns on it.
+class DecryptTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(PART_GetUpdateInfo(&g_pstUpdateInfo), 0);
+        m_iLock = open("/var/tmp/.update_keyfac_test.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+        ASSERT_GE(m_iLock, 0);
+        ASSERT_EQ(flock(m_iLock, LOCK_EX), 0);
+        s_vecCmds.clear();
+        s_strKeyFac.clear();
+        s_iFailCalls = 0;
+        FUNC_SetSystemHook(RecordRun);
+    }
+    void TearDown() override
+    {
+        FUNC_SetSystemHook(nullptr);
+        unlink(DEC_KEYFAC_FILE);
+        close(m_iLock);
+    }
+    int m_iLock = -1;
+};
+
+TEST(SplitProgram, WholeUnitsLargerPartsFirst)
+{
+    struct {
+        uint32_t ulUnits;
+        uint32_t ulTailBytes;
+        uint32_t aulPartUnits[4];
+    } astCase[] = {
+        {4, 0, {1, 1, 1, 1}}, {7, 100, {2, 2, 2, 1}}, {3, 0, {1, 1, 1, 0}}, {0, 5, {0, 0, 0, 0}}, {9, 65535, {3, 2, 2, 2}},
+    };
+    for (const auto &stCase : astCase) {
+        UPDATE_FILE_S astFile[4] = {};
+        DEC_TASK_S astTask[4] = {};
+        for (int k = 0; k < 4; ++k) {
+            astTask[k].pstFile = &astFile[k];
+        }
+        const UPDATE_FILE_S stProgram = Entry("program.img", 8192, stCase.ulUnits * DEC_UNIT_LEN + stCase.ulTailBytes);
+        EXPECT_EQ(UPDATE_SplitProgramParts(astTask, &stProgram), 0);
+        uint32_t ulOffset = 8192;
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_STREQ(astFile[k].FileName, "program.img");
+            EXPECT_EQ(astFile[k].FileOffset, ulOffset) << stCase.ulUnits << " part " << k;
+            EXPECT_EQ(astFile[k].FileLength, stCase.aulPartUnits[k] * DEC_UNIT_LEN) << stCase.ulUnits << " part " << k;
+            ulOffset += astFile[k].FileLength;
+        }
+    }
+}
+
+TEST_F(DecryptTest, SixRunsWithTheirRecordsAndQuotedPackagePath)
+{
+    std::vector<UPDATE_FILE_S> vecTable = {
+        Entry("table", 4096, 10), Entry("u-boot.bin", 8192, 2 * DEC_UNIT_LEN), Entry("config", 0, 0),
+        Entry("uImage", 8192 + 2 * DEC_UNIT_LEN, 3 * DEC_UNIT_LEN), Entry("program.img", 8192 + 5 * DEC_UNIT_LEN, 9 * DEC_UNIT_LEN),
+    };
+    const std::string strKeyFactor(10, 'k');
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(UPDATE_DecryptBin("/mnt/my usb/Program.bin", vecTable.size(), vecTable.data(), strKeyFactor.c_str()), 0);
+    testing::internal::GetCapturedStdout();
+
+    ASSERT_EQ(s_vecCmds.size(), 6u);
+    std::sort(s_vecCmds.begin(), s_vecCmds.end(), [](const std::string &a, const std::string &b) {
+        return a.substr(a.find(" -p ")).size() == b.substr(b.find(" -p ")).size() ? a.substr(a.find(" -p ")) < b.substr(b.find(" -p ")) : a.substr(a.find(" -p ")).size() < b.substr(b.find(" -p ")).size();
+    });
+    const uint32_t ulProgram = 8192 + 5 * DEC_UNIT_LEN;
+    const std::vector<std::string> vecWant = {
+        "/tmp/busybox aes_decrypt -f '/mnt/my usb/Program.bin' -s 8192 -L 131072 -S 4096 -K /var/tmp/update_keyfac -p 128",
+        "/tmp/busybox aes_decrypt -f '/mnt/my usb/Program.bin' -s 139264 -L 196608 -S 4096 -K /var/tmp/update_keyfac -p 320",
+        "/tmp/busybox aes_decrypt -f '/mnt/my usb/Program.bin' -s " + std::to_string(ulProgram) +
+            " -L 196608 -S 4096 -K /var/tmp/update_keyfac -p 512",
+        "/tmp/busybox aes_decrypt -f '/mnt/my usb/Program.bin' -s " + std::to_string(ulProgram + 3 * DEC_UNIT_LEN) +
+            " -L 131072 -S 4096 -K /var/tmp/update_keyfac -p 704",
+        "/tmp/busybox aes_decrypt -f '/mnt/my usb/Program.bin' -s " + std::to_string(ulProgram + 5 * DEC_UNIT_LEN) +
+            " -L 131072 -S 4096 -K /var/tmp/update_keyfac -p 896",
+        "/tmp/busybox aes_decrypt -f '/mnt/my usb/Program.bin' -s " + std::to_string(ulProgram + 7 * DEC_UNIT_LEN) +
+            " -L 131072 -S 4096 -K /var/tmp/update_keyfac -p 1088",
+    };
+    EXPECT_EQ(s_vecCmds, vecWant);
+
+    // Six records: names, then the key material for the whole entries and part 0.
+    ASSERT_EQ(s_strKeyFac.size(), 6 * sizeof(KEYFAC_REC_S));
+    std::string strMaterial = strKeyFactor + std::string(64 - strKeyFactor.size(), static_cast<char>(DEC_KEY_FILLER));
+    EXPECT_EQ(s_strKeyFac.substr(0, 10), "u-boot.bin");
+    EXPECT_EQ(s_strKeyFac.substr(128, 64), strMaterial);
+    EXPECT_EQ(s_strKeyFac.substr(192, 6), "uImage");
+    EXPECT_EQ(s_strKeyFac.substr(320, 64), strMaterial);
+    EXPECT_EQ(s_strKeyFac.substr(384, 17), "program.img-part0");
+    EXPECT_EQ(s_strKeyFac.substr(512, 64), strMaterial);
+    EXPECT_NE(s_strKeyFac.substr(704, 32), strMaterial.substr(0, 32));
+    EXPECT_EQ(s_strKeyFac.substr(736, 32), std::string(32, '\0'));
+
+    // The key material does not stay on the disk.
+    EXPECT_NE(access(DEC_KEYFAC_FILE, F_OK), 0);
+}
+
+TEST_F(DecryptTest, KeyFactorFileIsTheOwnersOnly)
+{
+    struct MODE_HOOK_S {
+        static int Run(const char *)
+        {
+            struct stat st {};
+            std::lock_guard<std::mutex> lock(s_mutexCmds);
+            s_vecCmds.emplace_back(stat(DEC_KEYFAC_FILE, &st) == 0 ? std::to_string(st.st_mode & 0777) : "missing");
+            return 0;
+        }
+    };
+    FUNC_SetSystemHook(MODE_HOOK_S::Run);
+    std::vector<UPDATE_FILE_S> vecTable = {Entry("t", 0, 0), Entry("u-boot.bin", 8192, DEC_UNIT_LEN)};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(UPDATE_DecryptBin("/tmp/Program.bin", vecTable.size(), vecTable.data(), ""), 0);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(s_vecCmds.size(), 1u);
+    EXPECT_EQ(s_vecCmds[0], std::to_string(0600));
+}
+
+TEST_F(DecryptTest, EmptyTasksAreNeverRun)
+{
+    // A two-unit program entry leaves parts 2 and 3 empty; an empty kernel entry has no task to run.
+    std::vector<UPDATE_FILE_S> vecTable = {
+        Entry("t", 0, 0), Entry("u-boot.bin", 8192, DEC_UNIT_LEN), Entry("c", 0, 0), Entry("uImage", 0, 0),
+        Entry("program.img", 8192 + DEC_UNIT_LEN, 2 * DEC_UNIT_LEN + 10),
+    };
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(UPDATE_DecryptBin("/tmp/Program.bin", vecTable.size(), vecTable.data(), "key"), 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(s_vecCmds.size(), 3u);
+    for (const std::string &strCmd : s_vecCmds) {
+        EXPECT_EQ(strCmd.find(" -L 0 "), std::string::npos) << strCmd;
+    }
+}
+
+TEST_F(DecryptTest, OnlyTheEntriesTheTableHolds)
+{
+    std::vector<UPDATE_FILE_S> vecTable = {Entry("t", 0, 0), Entry("u-boot.bin", 8192, DEC_UNIT_LEN)};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(UPDATE_DecryptBin("/tmp/Program.bin", vecTable.size(), vecTable.data(), "key"), 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(s_vecCmds.size(), 1u);
+}
+
+TEST_F(DecryptTest, RangesThatWouldTouchEachOtherAreRefused)
+{
+    // The kernel's tail is longer than 15 strides: its last sample reaches 45 bytes into the 16th
+    // stride, past the entry's end and into the program entry right behind it.
+    const uint32_t ulKernelLen = DEC_UNIT_LEN + 15 * DEC_SAMPLE_STRIDE + 10;
+    std::vector<UPDATE_FILE_S> vecTable = {
+        Entry("t", 0, 0), Entry("u-boot.bin", 8192, DEC_UNIT_LEN), Entry("c", 0, 0),
+        Entry("uImage", 8192 + DEC_UNIT_LEN, ulKernelLen),
+        Entry("program.img", 8192 + DEC_UNIT_LEN + ulKernelLen, 4 * DEC_UNIT_LEN),
+    };
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(UPDATE_DecryptBin("/tmp/Program.bin", vecTable.size(), vecTable.data(), "key"), -1);
+    const std::string strOut = testing::internal::GetCapturedStdout();
+    EXPECT_NE(strOut.find("overlap, package refused"), std::string::npos) << strOut;
+    EXPECT_TRUE(s_vecCmds.empty());
+    EXPECT_NE(access(DEC_KEYFAC_FILE, F_OK), 0);
+
+    // One stride further on, the program entry is clear of the kernel's last sample.
+    vecTable[4].FileOffset += DEC_SAMPLE_STRIDE;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(UPDATE_DecryptBin("/tmp/Program.bin", vecTable.size(), vecTable.data(), "key"), 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(s_vecCmds.size(), 6u);
+}
+
+TEST_F(DecryptTest, OneFailedRunFailsTheCallAfterAllHaveRun)
+{
+    std::vector<UPDATE_FILE_S> vecTable = {
+        Entry("t", 0, 0), Entry("u-boot.bin", 8192, DEC_UNIT_LEN), Entry("c", 0, 0),
+        Entry("uImage", 8192 + DEC_UNIT_LEN, DEC_UNIT_LEN), Entry("program.img", 8192 + 2 * DEC_UNIT_LEN, 4 * DEC_UNIT_LEN),
+    };
+    s_iFailCalls = 1;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(UPDATE_DecryptBin("/tmp/Program.bin", vecTable.size(), vecTable.data(), "key"), -1);
+    const std::string strOut = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(s_vecCmds.size(), 6u);
+    EXPECT_NE(strOut.find("failed!\n"), std::string::npos);
+    EXPECT_NE(access(DEC_KEYFAC_FILE, F_OK), 0);
+}
+
+} // namespace

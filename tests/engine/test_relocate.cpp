@@ -1,0 +1,248 @@
+// Relaunch parameters, package names and directories, and the fetch command lines.
+#include "engine.h"
+#include "fetch.h"
+#include "housekeeping.h"
+#include "relocate.h"
+#include "update.h"
+#include "update_log.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(Relaunch, ImageKeywordsByWholeMask)
+{
+    struct {
+        uint64_t ulMask;
+        uint64_t ulQuiet;
+        const char *pszOut;
+    } astCase[] = {
+        {0x1, 0, "uImage "}, {0x2, 0, "program "}, {0x4, 0, "uboot "}, {0x8, 0, "config "}, {0x10, 0, "bootlogo "},
+        {0x20, 0, "activex "}, {0xa3, 0, "all "}, {0x23, 0, "all "}, {0x23, 1, ""}, {0x3, 1, ""}, {0, 0, "all "},
+    };
+    for (const auto &stCase : astCase) {
+        char szPara[UPDATE_PARA_LEN] = {};
+        UPDATE_EncodeImageNames(stCase.ulMask, stCase.ulQuiet, szPara);
+        EXPECT_STREQ(szPara, stCase.pszOut) << std::hex << stCase.ulMask;
+    }
+}
+
+TEST(Relaunch, FlagsInTheirOrder)
+{
+    char szPara[UPDATE_PARA_LEN] = {};
+    UPDATE_EncodeImageNames(0xa3, 0, szPara);
+    UPDATE_EncodeFlags(1, 1, 0, szPara);
+    EXPECT_STREQ(szPara, "all  -f -m -w");
+    char szReboot[UPDATE_PARA_LEN] = {};
+    UPDATE_EncodeFlags(0, 0, 1, szReboot);
+    EXPECT_STREQ(szReboot, " -r");
+}
+
+TEST(Relaunch, StageOneParameters)
+{
+    UPDATE_OPTION_S stOption{};
+    stOption.usUpdateType = 0x10 | UPDATE_TYPE_UPDATER;
+    stOption.usForceFlag = 1;
+    stOption.usRebootFlag = 1;
+    char szPara[UPDATE_PARA_LEN] = {};
+    UPDATE_BuildRelaunchPara(&stOption, "'extra' 'a b' ", szPara);
+    EXPECT_STREQ(szPara, "bootlogo -f 'extra' 'a b' ");
+
+    stOption.usUpdateType = 0x23 | UPDATE_TYPE_UPDATER; // "all" narrowed by the board: no keyword
+    stOption.usForceFlag = 0;
+    stOption.usRebootFlag = 0;
+    char szAll[UPDATE_PARA_LEN] = {};
+    UPDATE_BuildRelaunchPara(&stOption, "", szAll);
+    EXPECT_STREQ(szAll, "-w ");
+}
+
+TEST(Relaunch, ParametersNeverRunPastTheirField)
+{
+    char szPara[UPDATE_PARA_LEN] = {};
+    const std::string strLong(600, 'x');
+    UPDATE_OPTION_S stOption{};
+    UPDATE_BuildRelaunchPara(&stOption, strLong.c_str(), szPara);
+    EXPECT_EQ(strlen(szPara), UPDATE_PARA_LEN - 1);
+    UPDATE_EncodeFlags(1, 1, 1, szPara);
+    EXPECT_EQ(strlen(szPara), UPDATE_PARA_LEN - 1);
+}
+
+TEST(Relaunch, PackageNamesByTransfer)
+{
+    struct {
+        uint16_t usTrans;
+        uint16_t usPathFlag;
+        const char *pszPath;
+        const char *pszRemote;
+        const char *pszBin;
+    } astCase[] = {
+        {TRANS_TYPE_TFTP, 0, "", "Program.bin", "/tmp/Program.bin"},
+        {TRANS_TYPE_FTP, 1, "/srv/x", "/srv/x/Program.bin", "/tmp/Program.bin"},
+        {TRANS_TYPE_LOCAL, 1, "/mnt/usb", "/mnt/usb/Program.bin", "/mnt/usb/Program.bin"},
+        {TRANS_TYPE_CLOUD, 0, "", "/tmp/Program.bin", "/tmp/Program.bin"},
+        {TRANS_TYPE_CLOUD, 1, "/d", "/d/Program.bin", "/d/Program.bin"},
+    };
+    for (const auto &stCase : astCase) {
+        UPDATE_OPTION_S stOption{};
+        stOption.usTransType = stCase.usTrans;
+        stOption.usPathFlag = stCase.usPathFlag;
+        snprintf(stOption.szPath, sizeof(stOption.szPath), "%s", stCase.pszPath);
+        char szRemote[UPDATE_PATH_FIELD_LEN] = {};
+        char szBin[UPDATE_PATH_FIELD_LEN] = {};
+        EXPECT_EQ(UPDATE_GetPackageNames(&stOption, szRemote, szBin), 0);
+        EXPECT_STREQ(szRemote, stCase.pszRemote);
+        EXPECT_STREQ(szBin, stCase.pszBin);
+    }
+}
+
+TEST(Relaunch, PackagePathTooLongIsRefusedNotCut)
+{
+    UPDATE_OPTION_S stOption{};
+    stOption.usTransType = TRANS_TYPE_LOCAL;
+    stOption.usPathFlag = 1;
+    memset(stOption.szPath, 'd', sizeof(stOption.szPath) - 1);
+    char szRemote[UPDATE_PATH_FIELD_LEN] = {};
+    char szBin[UPDATE_PATH_FIELD_LEN] = {};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(UPDATE_GetPackageNames(&stOption, szRemote, szBin), -1);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("too long"), std::string::npos);
+    EXPECT_STREQ(szBin, "");
+}
+
+TEST(Relaunch, PackageDirectory)
+{
+    char szDir[UPDATE_PATH_FIELD_LEN];
+    EXPECT_EQ(UPDATE_GetBinDir("Program.bin", szDir, sizeof(szDir)), 0);
+    EXPECT_STREQ(szDir, ".");
+    EXPECT_EQ(UPDATE_GetBinDir("/mnt/usb/Program.bin", szDir, sizeof(szDir)), 0);
+    EXPECT_STREQ(szDir, "/mnt/usb/");
+    EXPECT_EQ(UPDATE_GetBinDir("/tmp//Program.bin", szDir, sizeof(szDir)), 0);
+    EXPECT_STREQ(szDir, "/tmp//");
+    EXPECT_EQ(UPDATE_GetBinDir("/x/Program.bin", szDir, 1), -1);
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(UPDATE_GetBinDir("/mnt/usb/other.bin", szDir, sizeof(szDir)), -1);
+    char szSmall[8];
+    EXPECT_EQ(UPDATE_GetBinDir("/mnt/usb/Program.bin", szSmall, sizeof(szSmall)), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "update invalid bin file /mnt/usb/other.bin (no Program.bin).\n"
+              "update invalid bin file /mnt/usb/Program.bin (unexpected size 9, max 7).\n");
+}
+
+TEST(Relaunch, RamFileSystems)
+{
+    EXPECT_EQ(UPDATE_NeedRelocate("/tmp/Program.bin"), 0); // never asked
+    EXPECT_EQ(UPDATE_IsInRamFs("/dev/shm"), 1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(UPDATE_IsInRamFs("/nonexistent/Program.bin"), 0);
+    EXPECT_EQ(UPDATE_NeedRelocate("/nonexistent/Program.bin"), 1);
+    const std::string strOut = testing::internal::GetCapturedStdout();
+    EXPECT_NE(strOut.find("update check fs of file /nonexistent/Program.bin error"), std::string::npos);
+}
+
+std::vector<std::string> s_vecCmds;
+int s_iFailFirst = 0;
+int RecordCmd(const char *pszCmd)
+{
+    s_vecCmds.emplace_back(pszCmd);
+    return s_iFailFirst-- > 0 ? 1 : 0;
+}
+
+class FetchTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        s_vecCmds.clear();
+        s_iFailFirst = 0;
+        FUNC_SetSleepHook([](unsigned int) {});
+        FUNC_SetSystemHook(RecordCmd);
+    }
+    void TearDown() override
+    {
+        FUNC_SetSystemHook(nullptr);
+        FUNC_SetSleepHook(nullptr);
+    }
+};
+
+TEST_F(FetchTest, TftpAndFtpCommandLines)
+{
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(UPDATE_FetchPackage(TRANS_TYPE_TFTP, "10.0.0.2", "u", "p", "Program.bin", ""), 0);
+    EXPECT_EQ(UPDATE_FetchPackage(TRANS_TYPE_FTP, "10.0.0.2", "admin", "secret", "/d/Program.bin", ""), 0);
+    const std::string strOut = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(s_vecCmds.size(), 2u);
+    EXPECT_EQ(s_vecCmds[0], "mkdir -p /tmp;tftp -g -r 'Program.bin' -l /tmp/Program.bin '10.0.0.2' -b 8192");
+    EXPECT_EQ(s_vecCmds[1], "mkdir -p /tmp;ftpget -u 'admin' -p 'secret' '10.0.0.2' /tmp/Program.bin '/d/Program.bin'");
+    EXPECT_EQ(strOut, "loading Program.bin....\ndone!\nloading Program.bin....\ndone!\n");
+}
+
+TEST_F(FetchTest, HostileValuesStayOneArgument)
+{
+    const char *apszHostile[] = {";reboot", "$(id)", "`id`", "a'b", "a\nb", "-rf", "x&y|z"};
+    for (const char *pszValue : apszHostile) {
+        s_vecCmds.clear();
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(UPDATE_FetchPackage(TRANS_TYPE_FTP, pszValue, pszValue, pszValue, pszValue, ""), 0);
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(s_vecCmds.size(), 1u);
+        const std::string strQ = FUNC_Quote(pszValue);
+        EXPECT_EQ(s_vecCmds[0], "mkdir -p /tmp;ftpget -u " + strQ + " -p " + strQ + " " + strQ + " /tmp/Program.bin " + strQ);
+    }
+}
+
+TEST_F(FetchTest, ThreeTriesThenFailure)
+{
+    s_iFailFirst = 5;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(UPDATE_FetchPackage(TRANS_TYPE_TFTP, "10.0.0.2", "u", "p", "Program.bin", ""), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "loading Program.bin....\nload bin file failed! please try again!\n");
+    EXPECT_EQ(s_vecCmds.size(), 3u);
+
+    s_vecCmds.clear();
+    s_iFailFirst = 1;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(UPDATE_FetchPackage(TRANS_TYPE_TFTP, "10.0.0.2", "u", "p", "Program.bin", ""), 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(s_vecCmds.size(), 2u);
+}
+
+TEST_F(FetchTest, LocalFetchesNothingAndAMissingPackageIsReported)
+{
+    testing::internal::CaptureStdout();
+    char szHead[256] = {};
+    char szList[1280] = {};
+    unsigned char aucDigest[33] = {};
+    EXPECT_EQ(UPDATE_FetchImageHead(TRANS_TYPE_LOCAL, 0, 0, 0, "", "", "", "/nonexistent/dir/Program.bin", "", szHead,
+                                    szList, aucDigest),
+              -3);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Get version failed (error No such file or directory)\n");
+    EXPECT_TRUE(s_vecCmds.empty());
+}
+
+TEST_F(FetchTest, PasswordMaskedInTheLoggedCommand)
+{
+    FILE *pfLog = tmpfile();
+    g_pfUpdateLog = pfLog;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(UPDATE_FetchPackage(TRANS_TYPE_FTP, "10.0.0.2", "admin", "Sup3rS3cret", "Program.bin", ""), 0);
+    const std::string strOut = testing::internal::GetCapturedStdout();
+    g_pfUpdateLog = nullptr;
+    fflush(pfLog);
+    rewind(pfLog);
+    std::string strLog(8192, '\0');
+    strLog.resize(fread(&strLog[0], 1, strLog.size(), pfLog));
+    fclose(pfLog);
+    EXPECT_EQ(strLog.find("Sup3rS3cret"), std::string::npos) << strLog;
+    EXPECT_EQ(strOut.find("Sup3rS3cret"), std::string::npos);
+    EXPECT_NE(strLog.find("loading cmd: mkdir -p /tmp;ftpget -u 'admin' -p '" UPDATE_PASSWORD_MASK "'"), std::string::npos);
+    ASSERT_EQ(s_vecCmds.size(), 1u);
+    EXPECT_NE(s_vecCmds[0].find("'Sup3rS3cret'"), std::string::npos); // the command itself carries it
+}
+
+} // namespace
