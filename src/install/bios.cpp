@@ -12,13 +12,13 @@
 #include "package.h"
 #include "progress.h"
 
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 const UPDATE_BIOS_PATHS_S g_stBiosDefaultPaths = {
     "/tmp/BiosVer",          "/tmp/BiosVerNew",      "/tmp/bios_update.txt", "/tmp/update_result",
@@ -64,10 +64,10 @@ bool FUNC_IsValidBiosVersion(uint32_t ulVersion) { return ulVersion >= 1 && ulVe
 // keeps the last one in strLast; an empty file gives an empty text.
 void FUNC_ReadLastPiece(FILE *pf, size_t ulPiece, std::string &strLast)
 {
-    std::unique_ptr<char[]> pszPiece(new char[ulPiece]);
+    std::vector<char> vPiece(ulPiece);
     strLast.clear();
-    while (fgets(pszPiece.get(), static_cast<int>(ulPiece), pf) != nullptr) {
-        strLast = pszPiece.get();
+    while (fgets(vPiece.data(), static_cast<int>(ulPiece), pf) != nullptr) {
+        strLast = vPiece.data();
     }
 }
 
