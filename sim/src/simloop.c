@@ -38,7 +38,13 @@ static int attach(const char *image, FILE *map)
         close(img);
         return -1;
     }
-    for (int tries = 0; tries < 100; tries++) {
+    /* Devices run side by side with others that want a loop device too: the
+     * free one may be taken between the two calls, or its node may not be
+     * there yet. Try again for a while, with a short pause. */
+    int last = 0;
+    for (int tries = 0; tries < 2000; tries++) {
+        if (tries > 0)
+            usleep(1000 + (useconds_t)(rand() % 4000));
         int n = ioctl(ctl, LOOP_CTL_GET_FREE);
         if (n < 0) {
             fprintf(stderr, "simloop: no free loop device: %s\n", strerror(errno));
@@ -49,6 +55,7 @@ static int attach(const char *image, FILE *map)
         /* Not close-on-exec: the command inherits it and keeps the device. */
         int fd = open(dev, O_RDWR);
         if (fd < 0) {
+            last = errno;
             if (errno == ENOENT || errno == ENXIO)
                 continue;
             fprintf(stderr, "simloop: %s: %s\n", dev, strerror(errno));
@@ -62,6 +69,7 @@ static int attach(const char *image, FILE *map)
         if (ioctl(fd, LOOP_CONFIGURE, &cfg) < 0) {
             int e = errno;
             close(fd);
+            last = e;
             if (e == EBUSY)
                 continue; /* another device took it between the two calls */
             fprintf(stderr, "simloop: %s on %s: %s\n", image, dev, strerror(e));
@@ -78,6 +86,8 @@ static int attach(const char *image, FILE *map)
         close(img);
         return fd;
     }
+    if (last != 0)
+        fprintf(stderr, "simloop: %s: no loop device could be had: %s\n", image, strerror(last));
     close(ctl);
     close(img);
     return -1;
@@ -85,6 +95,7 @@ static int attach(const char *image, FILE *map)
 
 int main(int argc, char **argv)
 {
+    srand((unsigned)getpid());
     if (argc < 4) {
         fprintf(stderr, "usage: simloop MAPFILE IMAGE... -- COMMAND [ARG...]\n");
         return 2;

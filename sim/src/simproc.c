@@ -72,6 +72,19 @@ static ssize_t read_file(const char *path, char *buf, size_t size)
     return (ssize_t)got;
 }
 
+/* A process that has ended but is not reaped yet. The device's first process
+ * reaps its children lazily, where the device's init would at once, so these
+ * count as gone. */
+static int is_zombie(const char *pid)
+{
+    char path[128], stat[512];
+    snprintf(path, sizeof path, SIM_PROCFS "/%s/stat", pid);
+    if (read_file(path, stat, sizeof stat) <= 0)
+        return 1;
+    const char *p = strrchr(stat, ')');
+    return p == NULL || p[1] != ' ' || p[2] == 'Z' || p[2] == 'X';
+}
+
 /* Does process PID bear NAME, in BusyBox's sense? */
 static int pid_matches(const char *pid, const char *name)
 {
@@ -120,7 +133,7 @@ static int find_pids(const char *name, long *out, int max)
     while ((e = readdir(d)) != NULL && n < max) {
         if (!isdigit((unsigned char)e->d_name[0]))
             continue;
-        if (pid_matches(e->d_name, name))
+        if (pid_matches(e->d_name, name) && !is_zombie(e->d_name))
             out[n++] = strtol(e->d_name, NULL, 10);
     }
     closedir(d);
