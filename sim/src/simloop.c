@@ -11,7 +11,8 @@
  * namespace that dies with it). No loop device outlives the simulated device,
  * even when the harness is killed.
  *
- * MAPFILE receives one line per image: "IMAGE MAJOR MINOR /dev/loopN".
+ * MAPFILE receives one line per image: "IMAGE MAJOR MINOR /dev/loopN FD", FD
+ * being the descriptor that holds the device open.
  */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -81,7 +82,7 @@ static int attach(const char *image, FILE *map)
             close(fd);
             break;
         }
-        fprintf(map, "%s %u %u %s\n", image, major(st.st_rdev), minor(st.st_rdev), dev);
+        fprintf(map, "%s %u %u %s %d\n", image, major(st.st_rdev), minor(st.st_rdev), dev, fd);
         close(ctl);
         close(img);
         return fd;

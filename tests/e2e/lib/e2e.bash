@@ -19,6 +19,7 @@
 #   e2e_path DEV /device/path     a file of the device
 #   e2e_image DEV N               image file of partition N (e.g. 8: sda8)
 #   e2e_run_log DEV               the tool's run log /var/runtime/log/update.log
+#                                 (with --runtime-mounted: a copy out of partition 7)
 #   e2e_calls DEV                 the call log /var/sim/calls.log
 #   $DEV/srv                      files served by TFTP, FTP and HTTP
 #   $DEV/out/services             "NAME running|stopped" at the end of the last run
@@ -123,7 +124,15 @@ e2e_sh() {
 
 e2e_path() { echo "$1/root$2"; }
 e2e_image() { local disk; disk=$(. "$1/sim.conf"; echo "$SIM_DISK"); echo "$1/disk/$disk$2.img"; }
-e2e_run_log() { e2e_path "$1" /var/runtime/log/update.log; }
+e2e_run_log() {
+	# With --runtime-mounted the run log lies on partition 7: a copy is taken.
+	if [ "$(. "$1/sim.conf"; echo "$SIM_RUNTIME_MOUNTED")" = 1 ]; then
+		e2e_ext4_cat "$(e2e_image "$1" 7)" /log/update.log > "$1/out/run.log" || true
+		echo "$1/out/run.log"
+	else
+		e2e_path "$1" /var/runtime/log/update.log
+	fi
+}
 e2e_calls() { e2e_path "$1" /var/sim/calls.log; }
 
 e2e_ext4_cat() { debugfs -R "cat $2" "$1" 2>/dev/null; }
