@@ -12,7 +12,10 @@ cp "$pkg" "$DEV/srv/images/Program.bin"
 sum=$(md5sum < "$pkg" | cut -d ' ' -f 1)
 
 e2e_sh "$DEV" '
+	udp_in() { awk "/^Udp: [0-9]/ { print \$2 }" /proc/net/snmp; }
+	before=$(udp_in)
 	mkdir -p /tmp;tftp -g -r Program.bin -l /tmp/Program.bin 127.0.0.1 -b 8192; echo "tftp: $?"
+	echo "tftp datagrams: $(($(udp_in) - before))"
 	md5sum /tmp/Program.bin
 	tftp -g -r images/Program.bin -l /tmp/p2.bin 127.0.0.1 -b 8192; echo "tftp path: $?"
 	tftp -g -r NoSuch.bin -l /tmp/none.bin 127.0.0.1 -b 8192 2>/dev/null; echo "tftp missing: $?"
@@ -33,6 +36,10 @@ e2e_sh "$DEV" '
 e2e_expect_status 0
 out=$E2E_STDOUT
 e2e_expect_text "$out" "tftp: 0"
+# 300000 bytes in 8 KiB blocks: 37 data blocks and their acknowledgements
+# (512-byte blocks would take some 1200 datagrams).
+datagrams=$(sed -n 's/^tftp datagrams: //p' "$out")
+[ "$datagrams" -gt 0 ] && [ "$datagrams" -lt 120 ] || e2e_fail "tftp took $datagrams datagrams: no 8 KiB blocks"
 e2e_expect_text "$out" "tftp path: 0"
 e2e_expect_grep "$out" "^tftp missing: [1-9]"
 e2e_expect_text "$out" "ftp: 0"
@@ -53,5 +60,5 @@ e2e_expect_grep "$DEV/out/vsftpd.log" '\[simftp\] FAIL LOGIN'
 
 # The servers ended with the device.
 for f in /proc/[0-9]*/cmdline; do
-	! tr '\0' ' ' < "$f" 2>/dev/null | grep -qF "$DEV/" || e2e_fail "a server of the device still runs: $(tr '\0' ' ' < "$f")"
+	! tr '\0' ' ' 2>/dev/null < "$f" | grep -qF "$DEV/" || e2e_fail "a server of the device still runs: $(tr '\0' ' ' < "$f")"
 done
