@@ -72,17 +72,25 @@ static ssize_t read_file(const char *path, char *buf, size_t size)
     return (ssize_t)got;
 }
 
-/* A process that has ended but is not reaped yet. The device's first process
- * reaps its children lazily, where the device's init would at once, so these
- * count as gone. */
-static int is_zombie(const char *pid)
+/* A process that has ended but is not reaped yet, or that a kill signal is
+ * about to end. The device's first process reaps its children lazily, where
+ * the device's init would at once, so these count as gone. */
+static int is_ending(const char *pid)
 {
-    char path[128], stat[512];
-    snprintf(path, sizeof path, SIM_PROCFS "/%s/stat", pid);
-    if (read_file(path, stat, sizeof stat) <= 0)
+    char path[128], status[4096];
+    snprintf(path, sizeof path, SIM_PROCFS "/%s/status", pid);
+    if (read_file(path, status, sizeof status) <= 0)
         return 1;
-    const char *p = strrchr(stat, ')');
-    return p == NULL || p[1] != ' ' || p[2] == 'Z' || p[2] == 'X';
+    const char *state = strstr(status, "\nState:\t");
+    if (state == NULL || state[8] == 'Z' || state[8] == 'X')
+        return 1;
+    static const char *const pending[] = {"\nSigPnd:\t", "\nShdPnd:\t"};
+    for (size_t i = 0; i < 2; i++) {
+        const char *p = strstr(status, pending[i]);
+        if (p != NULL && (strtoull(p + 9, NULL, 16) & (1ULL << (SIGKILL - 1))))
+            return 1;
+    }
+    return 0;
 }
 
 /* Does process PID bear NAME, in BusyBox's sense? */
@@ -133,7 +141,7 @@ static int find_pids(const char *name, long *out, int max)
     while ((e = readdir(d)) != NULL && n < max) {
         if (!isdigit((unsigned char)e->d_name[0]))
             continue;
-        if (pid_matches(e->d_name, name) && !is_zombie(e->d_name))
+        if (pid_matches(e->d_name, name) && !is_ending(e->d_name))
             out[n++] = strtol(e->d_name, NULL, 10);
     }
     closedir(d);
