@@ -86,4 +86,4 @@ e2e_expect_eq config "$(e2e_ext4_cat "$(e2e_image "$DEV" 7)" /cfg.txt)" "config 
 img=$(e2e_image "$DEV" 8)
 cmp -s -n 2999000 "$img" <(tail -c +1001 "$(e2e_path "$DEV" /tmp/Program.bin)") || e2e_fail "program partition content"
 e2e_expect_eq 0 "$(tail -c +2999001 "$img" | tr -d '\0' | wc -c)" "zeros after the image"
-e2e_expect_eq $((64 * 1024 * 1024)) "$(stat -c %s "$img")" "program partition size"
+e2e_expect_eq $((1024 * 1024 * 1024)) "$(stat -c %s "$img")" "program partition size"
