@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_util.h"
+
 #include <algorithm>
 
 #include <cctype>
@@ -34,16 +36,7 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// A run-log line without its "date time[unit line]" prefix; a line that goes on from the one before
-// has none.
-std::string StripPrefix(const char *pszLine)
-{
-    const bool bPrefixed = strlen(pszLine) > 20 && isdigit(static_cast<unsigned char>(pszLine[0])) && pszLine[4] == '-' &&
-                           pszLine[19] == '[';
-    const char *psz = bPrefixed ? strchr(pszLine, ']') : nullptr;
-    return psz != nullptr ? psz + 1 : pszLine;
-}
+using namespace test_util;
 
 std::string g_strDir;                 // the test's folder
 std::vector<std::string> g_vecCmds;   // every command line handed to the runner
@@ -51,19 +44,6 @@ std::vector<unsigned int> g_vecPauses;
 std::string g_strFailPrefix;          // command lines starting with this are "not run" (-1)
 int g_iWatchResult = 0;               // what the watch loop gave when checked inside a flash run
 bool g_bCheckWatch = false;
-
-std::string ReadFile(const std::string &strPath)
-{
-    std::ifstream ifs(strPath, std::ios::binary);
-    std::stringstream ss;
-    ss << ifs.rdbuf();
-    return ss.str();
-}
-
-void WriteFile(const std::string &strPath, const std::string &strText)
-{
-    std::ofstream(strPath, std::ios::binary | std::ios::trunc) << strText;
-}
 
 int RunShell(const std::string &strLine)
 {

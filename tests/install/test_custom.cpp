@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_util.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,23 +29,11 @@
 namespace fs = std::filesystem;
 
 namespace {
+using namespace test_util;
 
 std::string g_strDir;
 std::vector<std::string> g_vecCmds;
 std::map<std::string, int> g_mapResults; // result of a device loader by the start of its command line
-
-std::string ReadFile(const std::string &strPath)
-{
-    std::ifstream ifs(strPath, std::ios::binary);
-    std::stringstream ss;
-    ss << ifs.rdbuf();
-    return ss.str();
-}
-
-void WriteFile(const std::string &strPath, const std::string &strText)
-{
-    std::ofstream(strPath, std::ios::binary | std::ios::trunc) << strText;
-}
 
 int RunShell(const std::string &strLine, const std::string &strCwd)
 {

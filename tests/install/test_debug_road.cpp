@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_util.h"
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -30,16 +32,7 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// A run-log line without its "date time[unit line]" prefix; a line that goes on from the one before
-// has none.
-std::string StripPrefix(const char *pszLine)
-{
-    const bool bPrefixed = strlen(pszLine) > 20 && isdigit(static_cast<unsigned char>(pszLine[0])) && pszLine[4] == '-' &&
-                           pszLine[19] == '[';
-    const char *psz = bPrefixed ? strchr(pszLine, ']') : nullptr;
-    return psz != nullptr ? psz + 1 : pszLine;
-}
+using namespace test_util;
 
 std::vector<std::string> g_vecCmds;     // command lines other than the progress file's
 std::vector<int> g_vecProgress;         // percents written to the progress file, in order
@@ -73,19 +66,6 @@ std::string ReplaceAll(std::string strText, const std::string &strFrom, const st
         strText.replace(ulPos, strFrom.size(), strTo);
     }
     return strText;
-}
-
-void WriteFile(const std::string &strPath, const std::string &strText)
-{
-    std::ofstream(strPath, std::ios::binary | std::ios::trunc) << strText;
-}
-
-std::string ReadFile(const std::string &strPath)
-{
-    std::ifstream ifs(strPath, std::ios::binary);
-    std::stringstream ss;
-    ss << ifs.rdbuf();
-    return ss.str();
 }
 
 class DebugRoadTest : public testing::Test {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_util.h"
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -18,34 +20,12 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// A run-log line without its "date time[unit line]" prefix; a line that goes on from the one before
-// has none.
-std::string StripPrefix(const char *pszLine)
-{
-    const bool bPrefixed = strlen(pszLine) > 20 && isdigit(static_cast<unsigned char>(pszLine[0])) && pszLine[4] == '-' &&
-                           pszLine[19] == '[';
-    const char *psz = bPrefixed ? strchr(pszLine, ']') : nullptr;
-    return psz != nullptr ? psz + 1 : pszLine;
-}
+using namespace test_util;
 
 std::string g_strDir;
 std::vector<std::string> g_vecCmds;
 std::string g_strLoaded; // the settings file as the loader saw it
 int g_iLoaderResult = 0;
-
-std::string ReadFile(const std::string &strPath)
-{
-    std::ifstream ifs(strPath, std::ios::binary);
-    std::stringstream ss;
-    ss << ifs.rdbuf();
-    return ss.str();
-}
-
-void WriteFile(const std::string &strPath, const std::string &strText)
-{
-    std::ofstream(strPath, std::ios::binary | std::ios::trunc) << strText;
-}
 
 int Runner(const char *pszCmd)
 {

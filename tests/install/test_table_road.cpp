@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_util.h"
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -20,19 +22,7 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadFile(const std::string &strPath)
-{
-    std::ifstream ifs(strPath, std::ios::binary);
-    std::stringstream ss;
-    ss << ifs.rdbuf();
-    return ss.str();
-}
-
-void WriteFile(const std::string &strPath, const std::string &strText)
-{
-    std::ofstream(strPath, std::ios::binary | std::ios::trunc) << strText;
-}
+using namespace test_util;
 
 void PutLe32(std::string &str, size_t ulPos, uint32_t ulValue)
 {
