@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 PACKAGES=(build-essential cmake pkg-config clang libclang-rt-14-dev
           libcurl4-openssl-dev libmbedtls-dev libmxml-dev libgtest-dev libgmock-dev libbenchmark-dev
           busybox e2fsprogs util-linux iproute2 unzip zip curl openssl
-          tftpd-hpa vsftpd lighttpd)
+          tftpd-hpa vsftpd lighttpd python3)
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -3,6 +3,7 @@
 // writer of the program entry's part records in the key-factor file.
 //
 // Console output only: the applet runs as a child process and uses nothing of the update applet.
+#include "update_io.h"
 #include "aes.h"
 #include "applets.h"
 #include "dec.h"
@@ -21,20 +22,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Closes a descriptor when the run leaves its scope.
-struct DEC_FD_GUARD_S {
-    int iFd = -1;
-    explicit DEC_FD_GUARD_S(int iNewFd) : iFd(iNewFd) {}
-    ~DEC_FD_GUARD_S()
-    {
-        if (iFd >= 0) {
-            close(iFd);
-        }
-    }
-    DEC_FD_GUARD_S(const DEC_FD_GUARD_S &) = delete;
-    DEC_FD_GUARD_S &operator=(const DEC_FD_GUARD_S &) = delete;
-};
 
 struct DEC_FREE_S {
     void operator()(void *pv) const { free(pv); }
@@ -120,7 +107,7 @@ void DEC_PrintLine(const char *pszText)
 // Reads the 64-byte key record at ulKeyPos of the key-factor file and folds it into the key state.
 [[nodiscard]] int DEC_ReadKeyState(const char *pszKeyFacFile, uint64_t ulKeyPos, uint8_t *pucKeyState)
 {
-    DEC_FD_GUARD_S stKeyFd(open(pszKeyFacFile, O_RDWR));
+    FD_GUARD_S stKeyFd(open(pszKeyFacFile, O_RDWR));
     if (stKeyFd.iFd < 0) {
         printf("open file %s failed! \n", pszKeyFacFile);
         fflush(stdout);
@@ -470,7 +457,7 @@ int DEC_AesDecryptMain(int argc, char **argv)
         DEC_PrintLine("DecodePara failed.");
         return UPDATE_ERR_FAIL;
     }
-    DEC_FD_GUARD_S stFd(open(pstCmdPara->szFile, O_RDWR));
+    FD_GUARD_S stFd(open(pstCmdPara->szFile, O_RDWR));
     if (stFd.iFd < 0) {
         printf("open file %s failed! \n", pstCmdPara->szFile);
         fflush(stdout);

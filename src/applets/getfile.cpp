@@ -1,5 +1,6 @@
 // The getfile applet: copies one byte range of a file (an entry of the update package) into a file of
 // its own. Its messages go to standard output only.
+#include "update_io.h"
 #include "applets.h"
 #include "update.h"
 
@@ -21,19 +22,6 @@ namespace {
 constexpr size_t GETFILE_COPY_LEN = 1024 * 1024;
 // One in-kernel copy call moves at most this much.
 constexpr size_t GETFILE_KERNEL_COPY_LEN = 1024 * 1024 * 1024;
-
-struct FD_GUARD_S {
-    int iFd;
-    explicit FD_GUARD_S(int iNewFd) : iFd(iNewFd) {}
-    FD_GUARD_S(const FD_GUARD_S &) = delete;
-    FD_GUARD_S &operator=(const FD_GUARD_S &) = delete;
-    ~FD_GUARD_S()
-    {
-        if (iFd >= 0) {
-            close(iFd);
-        }
-    }
-};
 
 void GETFILE_Print(const char *pszMsg)
 {
@@ -71,26 +59,6 @@ bool GETFILE_ReadNumber(const char *pszText, int64_t *pllValue)
     }
     *pllValue = llValue;
     return true;
-}
-
-// Writes all ulLen bytes; a write that stores fewer is continued. Returns 0, or -1 on a write error.
-int GETFILE_WriteFull(int iFd, const unsigned char *pucBuf, size_t ulLen)
-{
-    while (ulLen > 0) {
-        ssize_t lWritten = write(iFd, pucBuf, ulLen);
-        if (lWritten < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return -1;
-        }
-        if (lWritten == 0) {
-            return -1;
-        }
-        pucBuf += lWritten;
-        ulLen -= static_cast<size_t>(lWritten);
-    }
-    return 0;
 }
 
 bool GETFILE_IsRegular(int iFd)
@@ -137,7 +105,7 @@ int GETFILE_CopyRange(int iReadFd, int iWriteFd, int64_t llLen, unsigned char *p
         if (lRead == 0) {
             break;
         }
-        if (GETFILE_WriteFull(iWriteFd, pucBuf, static_cast<size_t>(lRead)) != 0) {
+        if (FUNC_WriteFull(iWriteFd, pucBuf, static_cast<size_t>(lRead)) != 0) {
             GETFILE_Print("write new file failed!");
             return -1;
         }
@@ -148,7 +116,7 @@ int GETFILE_CopyRange(int iReadFd, int iWriteFd, int64_t llLen, unsigned char *p
     memset(pucBuf, 0xFF, ulBufLen);
     while (ulRemain > 0) {
         size_t ulPiece = static_cast<size_t>(std::min<uint64_t>(ulRemain, ulBufLen));
-        if (GETFILE_WriteFull(iWriteFd, pucBuf, ulPiece) != 0) {
+        if (FUNC_WriteFull(iWriteFd, pucBuf, ulPiece) != 0) {
             GETFILE_Print("write new file failed!");
             return -1;
         }

@@ -1,6 +1,7 @@
 // Decryption orchestration: the key-factor file and the parallel aes_decrypt runs over a package.
 #define UPDATE_LOG_UNIT "update_x86"
 #include "update_log.h"
+#include "update_io.h"
 #include "dec.h"
 #include "decrypt.h"
 #include "relocate.h"
@@ -62,13 +63,11 @@ void *UPDATE_DecryptThread(void *pvThread)
 
 // Removes the key material from the disk when the runs are over, whatever their outcome.
 struct KEYFAC_FILE_S {
-    int iFd = -1;
+    FD_GUARD_S stFd{-1};
     bool bCreated = false;
     ~KEYFAC_FILE_S()
     {
-        if (iFd >= 0) {
-            close(iFd);
-        }
+        stFd.Close();
         if (bCreated) {
             unlink(DEC_KEYFAC_FILE);
         }
@@ -139,14 +138,14 @@ int UPDATE_DecryptBin(const char *pszBinFile, uint64_t ulFileNum, const UPDATE_F
     // once every run has ended.
     KEYFAC_FILE_S stKeyFac;
     (void)unlink(szKeyFacFile);
-    stKeyFac.iFd = open(szKeyFacFile, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    if (stKeyFac.iFd < 0) {
+    stKeyFac.stFd.iFd = open(szKeyFacFile, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (stKeyFac.stFd.iFd < 0) {
         printf("open file %s failed! \n", szKeyFacFile);
         fflush(stdout);
         return UPDATE_ERR_FAIL;
     }
     stKeyFac.bCreated = true;
-    (void)fchmod(stKeyFac.iFd, S_IRUSR | S_IWUSR);
+    (void)fchmod(stKeyFac.stFd.iFd, S_IRUSR | S_IWUSR);
 
     DEC_TASK_S astTask[DEC_TASK_NUM] = {};
     UPDATE_FILE_S astFile[DEC_TASK_NUM] = {};
@@ -164,8 +163,8 @@ int UPDATE_DecryptBin(const char *pszBinFile, uint64_t ulFileNum, const UPDATE_F
             astTask[j].pszBinFile = pszBinFile;
             astTask[j].pszKeyFacFile = szKeyFacFile;
             astTask[j].ulKeyPos = sizeof(KEYFAC_REC_S) * j + offsetof(KEYFAC_REC_S, aucKeyMaterial);
-            if (!DEC_WriteAll(stKeyFac.iFd, astFile[j].FileName, sizeof(astFile[j].FileName)) ||
-                !DEC_WriteAll(stKeyFac.iFd, aucKeyMaterial, sizeof(aucKeyMaterial))) {
+            if (!DEC_WriteAll(stKeyFac.stFd.iFd, astFile[j].FileName, sizeof(astFile[j].FileName)) ||
+                !DEC_WriteAll(stKeyFac.stFd.iFd, aucKeyMaterial, sizeof(aucKeyMaterial))) {
                 return UPDATE_ERR_FAIL;
             }
             ++j;
@@ -176,15 +175,14 @@ int UPDATE_DecryptBin(const char *pszBinFile, uint64_t ulFileNum, const UPDATE_F
                 astTask[k].pszKeyFacFile = szKeyFacFile;
                 astTask[k].ulKeyPos = sizeof(KEYFAC_REC_S) * k + offsetof(KEYFAC_REC_S, aucKeyMaterial);
             }
-            int iRet = UPDATE_WriteKeyFacParts(stKeyFac.iFd, aucKeyMaterial, &astTask[j]);
+            int iRet = UPDATE_WriteKeyFacParts(stKeyFac.stFd.iFd, aucKeyMaterial, &astTask[j]);
             if (iRet != 0) {
                 return iRet;
             }
             j += DEC_PART_NUM;
         }
     }
-    close(stKeyFac.iFd);
-    stKeyFac.iFd = -1;
+    stKeyFac.stFd.Close();
     memset(aucKeyMaterial, 0, sizeof(aucKeyMaterial));
     if (DEC_CheckDisjoint(astFile, j) != 0) {
         return UPDATE_ERR_FAIL;

@@ -3,6 +3,7 @@
 #include "update_log.h"
 #include "download.h"
 #include "fetch.h"
+#include "update_io.h"
 #include "housekeeping.h"
 #include "update.h"
 #include "verify.h"
@@ -15,37 +16,6 @@
 #include <unistd.h>
 
 namespace {
-struct FD_GUARD_S {
-    int iFd;
-    ~FD_GUARD_S()
-    {
-        if (iFd >= 0) {
-            close(iFd);
-        }
-    }
-};
-
-// Reads up to ulLen bytes; a short file leaves the rest of the buffer as it was (zero).
-bool FUNC_ReadPiece(int iFd, void *pvBuf, size_t ulLen)
-{
-    auto *pucBuf = static_cast<unsigned char *>(pvBuf);
-    size_t ulDone = 0;
-    while (ulDone < ulLen) {
-        ssize_t lRead = read(iFd, pucBuf + ulDone, ulLen - ulDone);
-        if (lRead < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        if (lRead == 0) {
-            break;
-        }
-        ulDone += static_cast<size_t>(lRead);
-    }
-    return true;
-}
-
 // The fetch command with the password, or with the mask in its place for the log.
 int UPDATE_FormatFetchCmd(uint16_t usTransType, const char *pszRemote, const char *pszUser, const char *pszPassword,
                           const char *pszRemoteName, char *pszCmd, size_t ulSize)
@@ -136,8 +106,8 @@ int UPDATE_FetchImageHead(uint16_t usTransType, uint16_t usForceFlag, uint16_t u
         UPDATE_LOG("Get version failed (error %s)\n", strerror(errno));
         return UPDATE_ERR_OPEN;
     }
-    if (!FUNC_ReadPiece(stFd.iFd, pszHead, UPDATE_HEAD_VERSION_LEN) ||
-        !FUNC_ReadPiece(stFd.iFd, pszCompatList, UPDATE_HEAD_COMPAT_LEN)) {
+    if (FUNC_ReadFull(stFd.iFd, pszHead, UPDATE_HEAD_VERSION_LEN) < 0 ||
+        FUNC_ReadFull(stFd.iFd, pszCompatList, UPDATE_HEAD_COMPAT_LEN) < 0) {
         UPDATE_LOG("Read version file failed!\n");
         return UPDATE_ERR_READ;
     }
@@ -150,7 +120,7 @@ int UPDATE_FetchImageHead(uint16_t usTransType, uint16_t usForceFlag, uint16_t u
         fflush(stdout);
         return UPDATE_ERR_NOMEM;
     }
-    if (!FUNC_ReadPiece(stFd.iFd, pucBlock.get(), UPDATE_HEAD_SIGN_LEN)) {
+    if (FUNC_ReadFull(stFd.iFd, pucBlock.get(), UPDATE_HEAD_SIGN_LEN) < 0) {
         UPDATE_LOG("Read digital signature file failed!\n");
         return UPDATE_ERR_READ;
     }

@@ -3,6 +3,7 @@
 #define UPDATE_LOG_UNIT "update_x86"
 #include "update_log.h"
 #include "package.h"
+#include "update_io.h"
 
 #include <algorithm>
 #include <array>
@@ -17,63 +18,6 @@
 #include <unistd.h>
 
 uint64_t g_ulFileNum = 0;
-
-namespace {
-// Closes the descriptor it holds when it goes out of scope.
-struct FD_GUARD_S {
-    int iFd;
-    explicit FD_GUARD_S(int iNewFd) : iFd(iNewFd) {}
-    FD_GUARD_S(const FD_GUARD_S &) = delete;
-    FD_GUARD_S &operator=(const FD_GUARD_S &) = delete;
-    ~FD_GUARD_S()
-    {
-        if (iFd >= 0) {
-            close(iFd);
-        }
-    }
-};
-
-// Reads until ulLen bytes are in or the file ends; returns the count read, or -1 on a read error.
-ssize_t FUNC_ReadFull(int iFd, void *pvBuf, size_t ulLen)
-{
-    size_t ulDone = 0;
-    while (ulDone < ulLen) {
-        ssize_t lRead = read(iFd, static_cast<char *>(pvBuf) + ulDone, ulLen - ulDone);
-        if (lRead < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return -1;
-        }
-        if (lRead == 0) {
-            break;
-        }
-        ulDone += static_cast<size_t>(lRead);
-    }
-    return static_cast<ssize_t>(ulDone);
-}
-
-// Writes all ulLen bytes; a write that stores fewer is continued. Returns 0, or -1 on a write error.
-int FUNC_WriteFull(int iFd, const void *pvBuf, size_t ulLen)
-{
-    size_t ulDone = 0;
-    while (ulDone < ulLen) {
-        ssize_t lWritten = write(iFd, static_cast<const char *>(pvBuf) + ulDone, ulLen - ulDone);
-        if (lWritten < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return -1;
-        }
-        if (lWritten == 0) {
-            errno = ENOSPC;
-            return -1;
-        }
-        ulDone += static_cast<size_t>(lWritten);
-    }
-    return 0;
-}
-} // namespace
 
 UPDATE_FILE_S *UPDATE_GetPartition(const char *pszBinFile)
 {

@@ -1,6 +1,7 @@
 // Self-relocation to RAM, the relaunch through the packaged updater and stage 1.
 #define UPDATE_LOG_UNIT "update_x86"
 #include "update_log.h"
+#include "update_io.h"
 #include "accept.h"
 #include "engine.h"
 #include "fetch.h"
@@ -35,16 +36,14 @@ void UPDATE_AppendPara(char *pszUpdatePara, const char *pszWords)
 // Reads the version head and the signature block of a package where it lies and opens the digest.
 int UPDATE_ReadSignedHead(const char *pszBinFile, uint32_t *pulHeadCrc, unsigned char *pucHeadDigest)
 {
-    int iFd = open(pszBinFile, O_RDONLY);
-    if (iFd < 0) {
+    FD_GUARD_S stFd(open(pszBinFile, O_RDONLY));
+    if (stFd.iFd < 0) {
         return UPDATE_ERR_OPEN;
     }
     char szHead[UPDATE_HEAD_VERSION_LEN + 1] = {};
     unsigned char aucBlock[UPDATE_HEAD_SIGN_LEN] = {};
-    bool bRead = pread(iFd, szHead, UPDATE_HEAD_VERSION_LEN, UPDATE_HEAD_VERSION_OFS) >= 0 &&
-                 pread(iFd, aucBlock, sizeof(aucBlock), UPDATE_HEAD_SIGN_OFS) >= 0;
-    close(iFd);
-    if (!bRead) {
+    if (pread(stFd.iFd, szHead, UPDATE_HEAD_VERSION_LEN, UPDATE_HEAD_VERSION_OFS) < 0 ||
+        pread(stFd.iFd, aucBlock, sizeof(aucBlock), UPDATE_HEAD_SIGN_OFS) < 0) {
         return UPDATE_ERR_READ;
     }
     *pulHeadCrc = UPDATE_GetHeadCrc(szHead);

@@ -4,6 +4,7 @@
 #include "update_log.h"
 #include "update.h"
 #include "verify.h"
+#include "update_io.h"
 
 #include <mbedtls/bignum.h>
 #include <mbedtls/ctr_drbg.h>
@@ -35,21 +36,6 @@
 const char *g_pszPubKeyFile = UPDATE_PUB_KEY_FILE;
 
 namespace {
-// Closes a descriptor when it leaves scope.
-struct FD_GUARD_S {
-    int iFd;
-    explicit FD_GUARD_S(int iNewFd) : iFd(iNewFd) {}
-    FD_GUARD_S(const FD_GUARD_S &) = delete;
-    FD_GUARD_S &operator=(const FD_GUARD_S &) = delete;
-    ~FD_GUARD_S() { Close(); }
-    void Close()
-    {
-        if (iFd >= 0) {
-            close(iFd);
-            iFd = -1;
-        }
-    }
-};
 
 using BUFFER_PTR = std::unique_ptr<uint8_t[]>;
 

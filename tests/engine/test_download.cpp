@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_util.h"
+
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
@@ -30,6 +32,7 @@
 #include <vector>
 
 namespace {
+using namespace test_util;
 
 const char *const LIGHTTPD = "/usr/sbin/lighttpd";
 
@@ -41,14 +44,6 @@ int RecordCmd(const char *pszCmd)
     std::lock_guard<std::mutex> lock(g_mutexCmds);
     g_vecCmds.emplace_back(pszCmd);
     return 0;
-}
-
-std::string ReadFile(const std::string &strPath)
-{
-    std::ifstream ifs(strPath, std::ios::binary);
-    std::ostringstream oss;
-    oss << ifs.rdbuf();
-    return oss.str();
 }
 
 std::string RandomBytes(size_t ulSize, unsigned uSeed)

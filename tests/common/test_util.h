@@ -1,0 +1,38 @@
+// Small helpers shared by the unit tests.
+#ifndef TEST_UTIL_H
+#define TEST_UTIL_H
+
+#include <cctype>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace test_util {
+
+inline std::string ReadFile(const std::string &strPath)
+{
+    std::ifstream ifs(strPath, std::ios::binary);
+    std::ostringstream oss;
+    oss << ifs.rdbuf();
+    return oss.str();
+}
+
+inline void WriteFile(const std::string &strPath, const std::string &strText)
+{
+    std::ofstream(strPath, std::ios::binary | std::ios::trunc) << strText;
+}
+
+// A run-log line without its "date time[unit line]" prefix; a line that goes on from the one before
+// has none.
+inline std::string StripPrefix(const char *pszLine)
+{
+    const bool bPrefixed = strlen(pszLine) > 20 && isdigit(static_cast<unsigned char>(pszLine[0])) &&
+                           pszLine[4] == '-' && pszLine[19] == '[';
+    const char *psz = bPrefixed ? strchr(pszLine, ']') : nullptr;
+    return psz != nullptr ? psz + 1 : pszLine;
+}
+
+} // namespace test_util
+
+#endif
