@@ -37,6 +37,13 @@ struct UPDATE_FREE_S {
 };
 using UPDATE_FILE_TABLE_P = std::unique_ptr<UPDATE_FILE_S, UPDATE_FREE_S>;
 
+// Every present entry (FileLength not 0) of the first ulFileNum records must lie inside the package
+// file: a body that runs past its end would be written or run cut short. Checked once the package is
+// verified, before anything of it is unpacked, deciphered or written. Results: 0, UPDATE_ERR_OPEN (the
+// package cannot be examined), UPDATE_ERR_FAIL (an entry runs past the end; logged).
+[[nodiscard]] int UPDATE_CheckEntryBounds(const char *pszBinFile, const UPDATE_FILE_S *pstFileStruct,
+                                          uint64_t ulFileNum);
+
 // Copies ulLength bytes from ulOffset of the package into pszUnpackFileName (created, mode 0777 less the
 // file-creation mask, truncated). A body that runs past the end of the package gives the bytes up to the
 // end. Results: 0, UPDATE_ERR_NOMEM, UPDATE_ERR_OPEN, UPDATE_ERR_SEEK, UPDATE_ERR_READ, UPDATE_ERR_WRITE.

@@ -324,6 +324,13 @@ int UPDATE_UpdateImages(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink)
             return UPDATE_ERR_SIGN;
         }
         UPDATE_LOG_FILE("Count sha256 over!");
+        // A verified package whose entries run past its end is still refused before anything is run or
+        // written from it.
+        const int iBounds =
+            UPDATE_CheckEntryBounds(pstTask->pszBinFile, pstTask->pstFileStruct, UPDATE_TaskEntryCount(pstTask));
+        if (iBounds != 0) {
+            return iBounds;
+        }
     }
 
     UPDATE_LOG_FILE("rm oem ");

@@ -25,7 +25,8 @@ int UPDATE_FormatFetchCmd(uint16_t usTransType, const char *pszRemote, const cha
                               FUNC_Quote(pszRemoteName).c_str(), UPDATE_LOCAL_PACKAGE, FUNC_Quote(pszRemote).c_str(),
                               UPDATE_TFTP_BLOCK_SIZE);
     }
-    return FUNC_FormatCmd(pszCmd, ulSize, "mkdir -p %s;ftpget -u %s -p %s %s %s %s", "/tmp",
+    // "--" ends ftpget's options: a remote name that begins with '-' (from -path) stays a file name.
+    return FUNC_FormatCmd(pszCmd, ulSize, "mkdir -p %s;ftpget -u %s -p %s -- %s %s %s", "/tmp",
                           FUNC_Quote(pszUser).c_str(), FUNC_Quote(pszPassword).c_str(), FUNC_Quote(pszRemote).c_str(),
                           UPDATE_LOCAL_PACKAGE, FUNC_Quote(pszRemoteName).c_str());
 }

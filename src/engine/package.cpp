@@ -74,6 +74,26 @@ UPDATE_FILE_S *UPDATE_GetPartition(const char *pszBinFile)
     return pstFileStruct;
 }
 
+int UPDATE_CheckEntryBounds(const char *pszBinFile, const UPDATE_FILE_S *pstFileStruct, uint64_t ulFileNum)
+{
+    struct stat stStat {};
+    if (pstFileStruct == nullptr || stat(pszBinFile, &stStat) != 0) {
+        UPDATE_LOG("Get patifition failed. BinFile:%s\n", pszBinFile);
+        return UPDATE_ERR_OPEN;
+    }
+    const uint64_t ulSize = static_cast<uint64_t>(stStat.st_size);
+    for (uint64_t i = 0; i < ulFileNum; ++i) {
+        const UPDATE_FILE_S &stFile = pstFileStruct[i];
+        if (stFile.FileLength != 0 && uint64_t(stFile.FileOffset) + stFile.FileLength > ulSize) {
+            UPDATE_LOG("Entry %" PRIu64 " (%s, offset %u, length %u) runs past the end of BinFile:%s (%" PRIu64
+                       " bytes), package refused\n",
+                       i, UPDATE_EntryName(stFile).c_str(), stFile.FileOffset, stFile.FileLength, pszBinFile, ulSize);
+            return UPDATE_ERR_FAIL;
+        }
+    }
+    return UPDATE_OK;
+}
+
 int UPDATE_GetBinFile(const char *pszBinFile, uint64_t ulOffset, uint64_t ulLength, const char *pszUnpackFileName)
 {
     std::unique_ptr<unsigned char[]> pucBuf(new (std::nothrow) unsigned char[UPDATE_BIN_COPY_LEN]());

@@ -348,6 +348,11 @@ int UPDATE_GetFile(UPDATE_OPTION_S *pstOption, const char *pszLeftover)
         UPDATE_NotifyEnd(UPDATE_ERR_FAIL);
         return UPDATE_ERR_FAIL;
     }
+    iRet = UPDATE_CheckEntryBounds(szBinFile, pstFileStruct.get(), g_ulFileNum);
+    if (iRet != 0) {
+        UPDATE_NotifyEnd(iRet);
+        return iRet;
+    }
     const uint64_t ulUpdater = g_pstUpdateInfo->astSlot[UPDATE_SLOT_PROGRAM].ulEntry + UPDATE_ENTRY_OFS_UPDATER;
     if (ulUpdater >= g_ulFileNum || pstFileStruct.get()[ulUpdater].FileLength == 0) {
         UPDATE_LOG("RelocateUpdate failed.\n");

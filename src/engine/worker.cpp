@@ -161,6 +161,12 @@ void *UPDATE_LoadUpdate(void *pvOption)
             return nullptr;
         }
         UPDATE_LOG_FILE("Count sha256 over!");
+        iRet = UPDATE_CheckEntryBounds(szBinFile, pstFileStruct.get(), g_ulFileNum);
+        if (iRet != 0) {
+            UPDATE_CleanTmpFiles();
+            UPDATE_NotifyEnd(iRet);
+            return nullptr;
+        }
         UPDATE_SetProgress(0, 0, 1);
         return nullptr;
     }

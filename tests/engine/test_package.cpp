@@ -255,6 +255,58 @@ TEST_F(PackageTest, TableAsLargeAsTheFileIsServed)
     EXPECT_TRUE(IsZero(pTable.get()[ulCount - 1]));
 }
 
+TEST_F(PackageTest, EntriesMustLieInsideThePackage)
+{
+    const Bytes good = BuildPackage(FourteenEntries());
+    const UPDATE_FILE_S stLast = EntryOf(good, 13);
+    const uint32_t ulSize = static_cast<uint32_t>(good.size());
+    struct {
+        const char *pszCase;
+        uint32_t ulOffset;
+        uint32_t ulLength;
+        int iRet;
+    } const astCases[] = {
+        {"as built", stLast.FileOffset, stLast.FileLength, 0},
+        {"ends at the end of the file", ulSize - 10, 10, 0},
+        {"one byte past the end", ulSize - 10, 11, UPDATE_ERR_FAIL},
+        {"starts at the end", ulSize, 1, UPDATE_ERR_FAIL},
+        {"offset and length beyond 32 bits", 0xfffff000u, 0x2000u, UPDATE_ERR_FAIL},
+        {"absent entry with any offset", 0xffffffffu, 0, 0},
+    };
+    for (const auto &stCase : astCases) {
+        Bytes pkg = good;
+        PutLe32(pkg, UPDATE_HEAD_TABLE_OFS + 13 * 144 + 128, stCase.ulLength);
+        PutLe32(pkg, UPDATE_HEAD_TABLE_OFS + 13 * 144 + 132, stCase.ulOffset);
+        Write(m_strPkg, pkg);
+        std::string strOut;
+        UPDATE_FILE_TABLE_P pTable = GetPartition(m_strPkg, &strOut);
+        ASSERT_NE(pTable, nullptr) << stCase.pszCase << ": " << strOut;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(UPDATE_CheckEntryBounds(m_strPkg.c_str(), pTable.get(), g_ulFileNum), stCase.iRet) << stCase.pszCase;
+        strOut = testing::internal::GetCapturedStdout();
+        if (stCase.iRet == 0) {
+            EXPECT_EQ(strOut, "") << stCase.pszCase;
+        } else {
+            EXPECT_EQ(strOut, "Entry 13 (entry13.bin, offset " + std::to_string(stCase.ulOffset) + ", length " +
+                                  std::to_string(stCase.ulLength) + ") runs past the end of BinFile:" + m_strPkg +
+                                  " (" + std::to_string(ulSize) + " bytes), package refused\n")
+                << stCase.pszCase;
+        }
+    }
+
+    // Only the records of the count are looked at; a missing package cannot be examined.
+    Bytes pkg = good;
+    PutLe32(pkg, UPDATE_HEAD_TABLE_OFS + 13 * 144 + 132, ulSize);
+    Write(m_strPkg, pkg);
+    std::string strOut;
+    UPDATE_FILE_TABLE_P pTable = GetPartition(m_strPkg, &strOut);
+    ASSERT_NE(pTable, nullptr);
+    EXPECT_EQ(UPDATE_CheckEntryBounds(m_strPkg.c_str(), pTable.get(), 13), 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(UPDATE_CheckEntryBounds((m_dir / "absent.bin").c_str(), pTable.get(), 14), UPDATE_ERR_OPEN);
+    testing::internal::GetCapturedStdout();
+}
+
 // ----- extraction ---------------------------------------------------------------------------------
 
 TEST_F(PackageTest, ExtractsEachEntryByteForByte)

@@ -177,7 +177,7 @@ TEST_F(FetchTest, TftpAndFtpCommandLines)
     const std::string strOut = testing::internal::GetCapturedStdout();
     ASSERT_EQ(s_vecCmds.size(), 2u);
     EXPECT_EQ(s_vecCmds[0], "mkdir -p /tmp;tftp -g -r 'Program.bin' -l /tmp/Program.bin '10.0.0.2' -b 8192");
-    EXPECT_EQ(s_vecCmds[1], "mkdir -p /tmp;ftpget -u 'admin' -p 'secret' '10.0.0.2' /tmp/Program.bin '/d/Program.bin'");
+    EXPECT_EQ(s_vecCmds[1], "mkdir -p /tmp;ftpget -u 'admin' -p 'secret' -- '10.0.0.2' /tmp/Program.bin '/d/Program.bin'");
     EXPECT_EQ(strOut, "loading Program.bin....\ndone!\nloading Program.bin....\ndone!\n");
 }
 
@@ -191,7 +191,7 @@ TEST_F(FetchTest, HostileValuesStayOneArgument)
         testing::internal::GetCapturedStdout();
         ASSERT_EQ(s_vecCmds.size(), 1u);
         const std::string strQ = FUNC_Quote(pszValue);
-        EXPECT_EQ(s_vecCmds[0], "mkdir -p /tmp;ftpget -u " + strQ + " -p " + strQ + " " + strQ + " /tmp/Program.bin " + strQ);
+        EXPECT_EQ(s_vecCmds[0], "mkdir -p /tmp;ftpget -u " + strQ + " -p " + strQ + " -- " + strQ + " /tmp/Program.bin " + strQ);
     }
 }
 
