@@ -17,6 +17,7 @@
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <linux/loop.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -74,6 +75,15 @@ static int attach(const char *image, FILE *map)
             if (e == EBUSY)
                 continue; /* another device took it between the two calls */
             fprintf(stderr, "simloop: %s on %s: %s\n", image, dev, strerror(e));
+            break;
+        }
+        /* The read-only flag of a loop device outlives its detachment: a device
+         * whose programs set it (blockdev --setro) would hand it on to the next
+         * user of the loop device. Every device starts with writable disks. */
+        int ro = 0;
+        if (ioctl(fd, BLKROSET, &ro) < 0) {
+            fprintf(stderr, "simloop: %s: cannot make it writable: %s\n", dev, strerror(errno));
+            close(fd);
             break;
         }
         struct stat st;

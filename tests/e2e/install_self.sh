@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# A package without a packaged updater is installed by the fresh run itself, from its RAM copy
+# /tmp/memupdate, in one process that stops the services once. A partition that cannot take its
+# image (an activex image larger than its 1 MiB partition: the disk refuses the write past the
+# partition's end) makes its writer try 10 times and give up; the run fails and reboots the device.
+. "$(dirname "$0")/lib/e2e.bash" "$@"
+. "$(dirname "$0")/lib/pkg.bash"
+. "$(dirname "$0")/lib/install_checks.bash"
+
+e2e_pkg_build "$E2E_TMP/self.bin" --set "entry 8.file="
+DEV=$(e2e_device --pubkey "$E2E_PKG_PUB" --servers none --size 6=1)
+PKG=$(e2e_path "$DEV" /tmp/pkg/Program.bin)
+mkdir -p "$(dirname "$PKG")"
+
+# --- No packaged updater: the fresh run installs ----------------------------------------------
+cp "$E2E_TMP/self.bin" "$PKG"
+e2e_sh "$DEV" '
+	update -local /tmp/pkg all -wait & pid=$!
+	sleep 1
+	readlink /.procfs/$pid/exe > /tmp/exe.seen
+	tr "\0" " " < /.procfs/$pid/cmdline > /tmp/cmdline.seen
+	wait $pid'
+e2e_expect_status 0
+# The process has become its RAM copy, started with the same arguments.
+e2e_expect_eq /tmp/memupdate "$(cat "$(e2e_path "$DEV" /tmp/exe.seen)")" "executable of the running update"
+e2e_expect_eq "update -local /tmp/pkg all -wait " "$(cat "$(e2e_path "$DEV" /tmp/cmdline.seen)")" "its arguments"
+cmp -s "$E2E_UPDATE" "$(e2e_path "$DEV" /tmp/memupdate)" || e2e_fail "/tmp/memupdate is not the tool"
+# The applets run from /tmp/busybox, a copy of the running executable.
+cmp -s "$E2E_UPDATE" "$(e2e_path "$DEV" /tmp/busybox)" || e2e_fail "/tmp/busybox is not the tool"
+LOG=$(e2e_run_log "$DEV")
+e2e_expect_eq 1 "$(grep -c "Start update process: " "$LOG")" "start lines in the run log"
+e2e_expect_no_text "$LOG" "replace update"
+e2e_expect_no_text "$LOG" "Launch update cmd"
+e2e_expect_text "$LOG" "To decrypt -f program.img"
+e2e_expect_text "$LOG" "######## update /dev/sda6 success !!!!!!!"
+e2e_expect_text "$LOG" "update done!"
+# A fresh run prints no per-image report and writes no history record.
+e2e_expect_no_text "$E2E_STDOUT" "update all success!"
+[ ! -e "$(e2e_path "$DEV" /var/runtime/log/update_record.log)" ] || e2e_fail "a fresh run wrote a history record"
+e2e_expect_all_images "$DEV"
+e2e_expect_stopped_once "$DEV"
+e2e_expect_eq 100 "$(cat "$(e2e_path "$DEV" /tmp/update_rate.log)")" "progress file"
+e2e_expect_no_call "$DEV" "(/tmp/)?reboot"
+
+# --- A write that keeps failing ----------------------------------------------------------------
+head -c $((2 * 1024 * 1024)) /dev/urandom > "$E2E_TMP/activex.big"
+e2e_pkg_build "$E2E_TMP/big.bin" --set "entry 8.file=" --set "entry 5.file=$E2E_TMP/activex.big"
+cp "$E2E_TMP/big.bin" "$PKG"
+: > "$(e2e_calls "$DEV")"
+e2e_run "$DEV" -- update -local /tmp/pkg all -wait
+e2e_expect_status 255
+LOG=$(e2e_run_log "$DEV")
+e2e_expect_eq "0 1 2 3 4 5 6 7 8 9" \
+	"$(grep -o ' ssd write failed\[[0-9]*\]\.' "$E2E_STDOUT" | tr -dc '0-9\n' | paste -sd ' ')" "failed tries shown"
+e2e_expect_eq 10 "$(grep -c ' ssd write failed\[[0-9]*\]\.' "$LOG")" "failed tries logged"
+e2e_expect_text "$E2E_STDOUT" "ssd write final failed."
+e2e_expect_text "$LOG" "update active failed."
+e2e_expect_text "$LOG" "update All.bin failed! ulRet=-1"
+e2e_expect_text "$LOG" "update failed! please try again!, ulRet=-1"
+e2e_expect_no_text "$LOG" "######## update /dev/sda6 success !!!!!!!"
+e2e_expect_text "$E2E_STDOUT" "Update failed. System reboot soon..."
+e2e_expect_call "$DEV" "/tmp/reboot"
+e2e_expect_eq 101 "$(cat "$(e2e_path "$DEV" /tmp/update_rate.log)")" "progress file"
+# The images before it stay written; the partition holds what the last try put there.
+e2e_expect_kernel "$DEV"
+e2e_expect_raw "$DEV" 8 "$E2E_TMP/body.program"
+head -c $((1024 * 1024)) "$E2E_TMP/activex.big" > "$E2E_TMP/activex.fit"
+e2e_expect_raw "$DEV" 6 "$E2E_TMP/activex.fit"
+e2e_expect_stopped_once "$DEV"
