@@ -35,9 +35,11 @@ void PROGRESS_Show(PROGRESS_BAR_S *pstBar, float fFraction);
 // A step that reports no progress for a long time (the packaged updater running, a BIOS flash) marks
 // its wait: while at least one wait is open the watch loop's stall count stays at 0, so the run is
 // never ended on the stall limit in the middle of such a step, and the count starts anew when the
-// last wait closes. Waits nest; every Begin needs one End. An end code, check-done or 100 percent
-// still ends the loop during a wait.
-void UPDATE_BeginLongWait();
+// last wait closes. Waits nest; every Begin that opened a wait needs one End. An end code, check-done
+// or 100 percent still ends the loop during a wait. Once the run has an end code (also the stall,
+// which the loop stores as the end code when it gives up), Begin opens nothing and returns false:
+// the main thread is about to reboot, and such a step must not begin.
+[[nodiscard]] bool UPDATE_BeginLongWait();
 void UPDATE_EndLongWait();
 
 // Watch timing, for tests: pfnPoll replaces the one-second sleep after every poll (nullptr restores

@@ -145,8 +145,12 @@ int UPDATE_RelaunchStep(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink, uint64_t
     }
     UPDATE_ReportProgress(20);
 
-    // The packaged updater reports no progress to this process: its run is a long wait.
-    UPDATE_BeginLongWait();
+    // The packaged updater reports no progress to this process: its run is a long wait. It is not
+    // started once the watch loop has ended the run, since the reboot would cut its work short.
+    if (!UPDATE_BeginLongWait()) {
+        UPDATE_LOG("The update has ended, packaged updater not started\n");
+        return UPDATE_ERR_FAIL;
+    }
     iRet = UPDATE_LaunchRelocated(szBinDir, szUpdatePara);
     UPDATE_EndLongWait();
     return iRet;

@@ -137,11 +137,16 @@ void UPDATE_NotifyEnd(int iEndCode)
     pthread_mutex_unlock(&g_mutexProgress);
 }
 
-void UPDATE_BeginLongWait()
+bool UPDATE_BeginLongWait()
 {
     pthread_mutex_lock(&g_mutexProgress);
-    ++s_iLongWaits;
+    // Once the run has ended (the main thread then reboots), no step that a reboot must not cut begins.
+    const bool bOpen = g_iEndCode == 0;
+    if (bOpen) {
+        ++s_iLongWaits;
+    }
     pthread_mutex_unlock(&g_mutexProgress);
+    return bOpen;
 }
 
 void UPDATE_EndLongWait()
@@ -173,12 +178,25 @@ static void UPDATE_WatchSleep()
     }
 }
 
+// Gives the run up on the stall limit, unless a long wait has begun meanwhile: the stall is stored as
+// the run's end code, so that the worker begins no long wait after it. False: the run goes on.
+static bool UPDATE_GiveUpOnStall()
+{
+    pthread_mutex_lock(&g_mutexProgress);
+    const bool bGiveUp = s_iLongWaits == 0;
+    if (bGiveUp && g_iEndCode == 0) {
+        g_iEndCode = UPDATE_ERR_STALL;
+    }
+    pthread_mutex_unlock(&g_mutexProgress);
+    return bGiveUp;
+}
+
 int UPDATE_WatchProgress()
 {
     UPDATE_LOG("Begin to start watch!\n");
     int iBest = 0;
     int iIdle = 0;
-    do {
+    for (;;) {
         pthread_mutex_lock(&g_mutexProgress);
         const int iEndCode = g_iEndCode;
         const int iCheckDone = g_iCheckDone;
@@ -204,8 +222,13 @@ int UPDATE_WatchProgress()
             ++iIdle;
         }
         UPDATE_WatchSleep();
-    } while (iIdle <= s_iStallLimit);
-    return UPDATE_ERR_STALL;
+        if (iIdle > s_iStallLimit) {
+            if (UPDATE_GiveUpOnStall()) {
+                return UPDATE_ERR_STALL;
+            }
+            iIdle = 0;
+        }
+    }
 }
 
 int UPDATE_InitMutex() { return pthread_mutex_init(&g_mutexProgress, nullptr); }

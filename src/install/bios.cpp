@@ -38,10 +38,17 @@ struct FILE_CLOSE_S {
 };
 using FILE_PTR = std::unique_ptr<FILE, FILE_CLOSE_S>;
 
-// Marks the flash as a long wait for the watch loop for as long as it lives.
+// Marks the flash as a long wait for the watch loop for as long as it lives; bOpen is false when the
+// run has already ended and no wait was opened.
 struct LONG_WAIT_S {
-    LONG_WAIT_S() { UPDATE_BeginLongWait(); }
-    ~LONG_WAIT_S() { UPDATE_EndLongWait(); }
+    const bool bOpen;
+    LONG_WAIT_S() : bOpen(UPDATE_BeginLongWait()) {}
+    ~LONG_WAIT_S()
+    {
+        if (bOpen) {
+            UPDATE_EndLongWait();
+        }
+    }
     LONG_WAIT_S(const LONG_WAIT_S &) = delete;
     LONG_WAIT_S &operator=(const LONG_WAIT_S &) = delete;
 };
@@ -144,6 +151,16 @@ int UPDATE_FlashBiosImage(const char *pszImage, bool bGated, int iForce)
         return UPDATE_OK;
     }
 
+    // A flash run takes minutes without a progress report of its own: a long wait for the watch loop.
+    // When the watch loop has ended the run already, the device is about to reboot, and a flash begun
+    // now would be cut short: nothing is touched.
+    LONG_WAIT_S stWait;
+    if (!stWait.bOpen) {
+        UPDATE_LOG("The update has ended, BIOS flash not started\n");
+        UPDATE_LOG("Failed to update BIOS firmware\n");
+        return UPDATE_ERR_FAIL;
+    }
+
     if (FUNC_FileExists(g_stBiosPaths.pszPlatformIni)) {
         UPDATE_LOG_FILE("rm platform.ini\n");
         char szRmCmd[512];
@@ -161,8 +178,6 @@ int UPDATE_FlashBiosImage(const char *pszImage, bool bGated, int iForce)
     }
     UPDATE_LOG_FILE("BIOS update cmd: %s\n", szCmd);
 
-    // A flash run takes minutes without a progress report of its own.
-    LONG_WAIT_S stWait;
     bool bFlashed = false;
     int iDone = 1;
     for (uint32_t ulCnt = 0; ulCnt < UPDATE_BIOS_TRIES; ++ulCnt) {

@@ -163,6 +163,7 @@ TEST_F(ProgressTest, WatchGivesUpAfter601IdlePolls)
     };
     for (const CASE_S &stCase : astCases) {
         SCOPED_TRACE(stCase.pszName);
+        g_iEndCode = 0; // a fresh run: the stall of the case before is its end code
         g_iProgress = stCase.iStart;
         g_iSleeps = 0;
         g_fnAfterSleep = stCase.fnStep;
@@ -204,7 +205,7 @@ TEST_F(ProgressTest, WatchEndsOnAnEndingReportedWhileItRuns)
 TEST_F(ProgressTest, LongWaitHoldsTheStallCount)
 {
     // A wait over a stalled progress: no stall while it lasts, a full allowance after it.
-    UPDATE_BeginLongWait();
+    ASSERT_TRUE(UPDATE_BeginLongWait());
     g_iProgress = 20;
     g_fnAfterSleep = [](int iSleep) {
         if (iSleep == 5000) {
@@ -215,10 +216,11 @@ TEST_F(ProgressTest, LongWaitHoldsTheStallCount)
     EXPECT_EQ(g_iSleeps, 5000 + 601);
 
     // Waits nest: the count stays held until the last one ends.
+    g_iEndCode = 0;
     g_iSleeps = 0;
     g_iProgress = 0;
-    UPDATE_BeginLongWait();
-    UPDATE_BeginLongWait();
+    ASSERT_TRUE(UPDATE_BeginLongWait());
+    ASSERT_TRUE(UPDATE_BeginLongWait());
     g_fnAfterSleep = [](int iSleep) {
         if (iSleep == 1000 || iSleep == 3000) {
             UPDATE_EndLongWait();
@@ -228,11 +230,12 @@ TEST_F(ProgressTest, LongWaitHoldsTheStallCount)
     EXPECT_EQ(g_iSleeps, 3000 + 601);
 
     // A wait that begins late in a stall clears the count gathered so far.
+    g_iEndCode = 0;
     g_iSleeps = 0;
     g_iProgress = 0;
     g_fnAfterSleep = [](int iSleep) {
         if (iSleep == 500) {
-            UPDATE_BeginLongWait();
+            EXPECT_TRUE(UPDATE_BeginLongWait());
         } else if (iSleep == 1500) {
             UPDATE_EndLongWait();
         }
@@ -240,13 +243,49 @@ TEST_F(ProgressTest, LongWaitHoldsTheStallCount)
     EXPECT_EQ(UPDATE_WatchProgress(), UPDATE_ERR_STALL);
     EXPECT_EQ(g_iSleeps, 1500 + 601);
 
+    // A wait that begins in the very sleep after which the loop would give up still keeps the run.
+    g_iEndCode = 0;
+    g_iSleeps = 0;
+    g_iProgress = 0;
+    g_fnAfterSleep = [](int iSleep) {
+        if (iSleep == 601) {
+            EXPECT_TRUE(UPDATE_BeginLongWait());
+        } else if (iSleep == 700) {
+            UPDATE_EndLongWait();
+        }
+    };
+    EXPECT_EQ(UPDATE_WatchProgress(), UPDATE_ERR_STALL);
+    EXPECT_EQ(g_iSleeps, 700 + 601);
+
     // An extra end does not leave a negative count behind that would hide the next wait.
     UPDATE_EndLongWait();
+    g_iEndCode = 0;
     g_iSleeps = 0;
     g_iProgress = 0;
     g_fnAfterSleep = nullptr;
     EXPECT_EQ(UPDATE_WatchProgress(), UPDATE_ERR_STALL);
     EXPECT_EQ(g_iSleeps, 601);
+}
+
+TEST_F(ProgressTest, NoLongWaitBeginsOnceTheRunHasEnded)
+{
+    // The stall ends the run: it is stored as the end code, and a step that must not be cut short
+    // by the reboot that follows can no longer begin its wait.
+    EXPECT_EQ(UPDATE_WatchProgress(), UPDATE_ERR_STALL);
+    EXPECT_EQ(g_iEndCode, UPDATE_ERR_STALL);
+    EXPECT_FALSE(UPDATE_BeginLongWait());
+
+    // The refused wait was not opened: with a fresh run the loop stalls on time again.
+    g_iEndCode = 0;
+    g_iSleeps = 0;
+    EXPECT_EQ(UPDATE_WatchProgress(), UPDATE_ERR_STALL);
+    EXPECT_EQ(g_iSleeps, 601);
+
+    // Any other end code of the run refuses it as well; a later end report keeps its own code.
+    g_iEndCode = 0;
+    UPDATE_NotifyEnd(-9);
+    EXPECT_FALSE(UPDATE_BeginLongWait());
+    EXPECT_EQ(UPDATE_WatchProgress(), -9);
 }
 
 TEST_F(ProgressTest, LongWaitDoesNotHideTheEndOfTheRun)
@@ -265,7 +304,7 @@ TEST_F(ProgressTest, LongWaitDoesNotHideTheEndOfTheRun)
         g_iEndCode = 0;
         g_iProgress = 20;
         g_iSleeps = 0;
-        UPDATE_BeginLongWait();
+        ASSERT_TRUE(UPDATE_BeginLongWait());
         g_fnAfterSleep = [&stCase](int iSleep) {
             if (iSleep == 2000) {
                 stCase.fnReport();

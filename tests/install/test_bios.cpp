@@ -393,6 +393,27 @@ TEST_F(BiosTest, TheWaitEndsAlsoWhenEveryAttemptFails)
     EXPECT_EQ(WatchNow(), UPDATE_ERR_STALL);
 }
 
+TEST_F(BiosTest, NoFlashBeginsOnceTheRunHasEnded)
+{
+    // The watch loop has given the run up (the device reboots next): a newer image is not flashed,
+    // and the tool's ini files stay.
+    SetInstalled("6");
+    SetPlan("ok\n");
+    WriteFile(m_vecPaths[4], "ini");
+    pthread_mutex_lock(&g_mutexProgress);
+    g_iEndCode = UPDATE_ERR_STALL;
+    pthread_mutex_unlock(&g_mutexProgress);
+    EXPECT_EQ(UPDATE_FlashBios(Image("7").c_str()), -1);
+    pthread_mutex_lock(&g_mutexProgress);
+    g_iEndCode = 0;
+    pthread_mutex_unlock(&g_mutexProgress);
+    EXPECT_EQ(FlashRuns(), 0);
+    EXPECT_TRUE(fs::exists(m_vecPaths[4]));
+    EXPECT_EQ(Count("The update has ended, BIOS flash not started\n"), 1u);
+    EXPECT_EQ(Count("Failed to update BIOS firmware\n"), 1u);
+    EXPECT_EQ(WatchNow(), UPDATE_ERR_STALL); // no wait was left open
+}
+
 TEST_F(BiosTest, PlatformIniIsRemovedOnceBeforeTheAttempts)
 {
     SetInstalled("6");
