@@ -20,7 +20,7 @@ for row in "${ROWS[@]}"; do
 	e2e_run "$DEV" -- update -ftp 127.0.0.1 all $cred
 	road_expect_success "$DEV" "$kind"
 	e2e_expect_text "$E2E_STDOUT" "Launch update cmd (chmod +x /tmp/busybox; /tmp/busybox update -local '/tmp/' all  -w -loop)"
-	e2e_expect_text "$(e2e_run_log "$DEV")" "loading cmd: mkdir -p /tmp;ftpget -u '$user' -p '******' '127.0.0.1' /tmp/Program.bin 'Program.bin'"
+	e2e_expect_text "$(e2e_run_log "$DEV")" "loading cmd: mkdir -p /tmp;ftpget -u '$user' -p '******' -- '127.0.0.1' /tmp/Program.bin 'Program.bin'"
 	e2e_expect_grep "$DEV/out/vsftpd.log" "\[$srvuser\] OK DOWNLOAD: Client \"127.0.0.1\", \"/Program.bin\", $(stat -c %s "$(road_pkg "$kind")") bytes"
 	for f in "$E2E_STDOUT" "$E2E_STDERR" "$(e2e_run_log "$DEV")" "$(e2e_path "$DEV" /var/log/update.log)"; do
 		e2e_expect_no_text "$f" simpass
