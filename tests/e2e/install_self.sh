@@ -8,7 +8,7 @@
 . "$(dirname "$0")/lib/install_checks.bash"
 
 e2e_pkg_build "$E2E_TMP/self.bin" --set "entry 8.file="
-DEV=$(e2e_device --pubkey "$E2E_PKG_PUB" --servers none --size 6=1)
+DEV=$(e2e_device --pubkey "$E2E_PKG_PUB" --servers none --size 5=64 --size 6=1)
 PKG=$(e2e_path "$DEV" /tmp/pkg/Program.bin)
 mkdir -p "$(dirname "$PKG")"
 
@@ -41,6 +41,30 @@ e2e_expect_all_images "$DEV"
 e2e_expect_stopped_once "$DEV"
 e2e_expect_eq 100 "$(cat "$(e2e_path "$DEV" /tmp/update_rate.log)")" "progress file"
 e2e_expect_no_call "$DEV" "(/tmp/)?reboot"
+
+# --- The same from a USB stick: the run installs from its own copy in /tmp ----------------------
+# With no packaged updater to hand it to, the fresh run deciphers the package itself: never the
+# user's file on the stick.
+mkdir -p "$(e2e_path "$DEV" /tmp/src)"
+cp "$E2E_TMP/self.bin" "$(e2e_path "$DEV" /tmp/src/Program.bin)"
+e2e_wipe_images "$DEV"
+: > "$(e2e_calls "$DEV")"
+e2e_sh "$DEV" '
+	mkfs.ext4 -q -F /dev/sda5 && mkdir -p /mnt/usb && mount -t ext4 /dev/sda5 /mnt/usb &&
+		mv /tmp/src/Program.bin /mnt/usb/ || exit 99
+	update -local /mnt/usb all -wait; s=$?
+	umount /mnt/usb; exit $s'
+e2e_expect_status 0
+LOG=$(e2e_run_log "$DEV")
+e2e_expect_text "$E2E_STDOUT" "copy /mnt/usb/Program.bin to /tmp/Program.bin"
+e2e_expect_no_text "$LOG" "Launch update cmd"
+e2e_expect_text "$E2E_STDOUT" "File /tmp/Program.bin dec completed."
+e2e_expect_no_text "$E2E_STDOUT" "File /mnt/usb"
+e2e_expect_text "$LOG" "update done!"
+e2e_expect_all_images "$DEV"
+e2e_ext4_cat "$(e2e_image "$DEV" 5)" /Program.bin > "$E2E_TMP/usb.bin"
+cmp -s "$E2E_TMP/self.bin" "$E2E_TMP/usb.bin" || e2e_fail "the package on the stick has changed"
+e2e_expect_stopped_once "$DEV"
 
 # --- A write that keeps failing ----------------------------------------------------------------
 head -c $((2 * 1024 * 1024)) /dev/urandom > "$E2E_TMP/activex.big"

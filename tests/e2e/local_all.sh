@@ -43,6 +43,10 @@ e2e_expect_text "$LOG" "update done!"
 e2e_expect_all_images "$DEV"
 e2e_expect_eq 100 "$(cat "$(e2e_path "$DEV" /tmp/update_rate.log)")" "progress file"
 e2e_expect_call "$DEV" "/tmp/reboot"
+# The services are stopped once per process: by the fresh run and by the packaged updater.
+e2e_expect_calls "$DEV" 2 "killall -9 core daemon httpd"
+e2e_expect_calls "$DEV" 2 "pg_ctl stop -D /var/fs_disk/database -m fast"
+for s in core daemon httpd postgres; do e2e_expect_service "$DEV" "$s" stopped; done
 # The user's file on the stick is the package as it was put there; the copy in /tmp was deciphered.
 e2e_ext4_cat "$(e2e_image "$DEV" 5)" /Program.bin > "$E2E_TMP/usb.bin"
 cmp -s "$E2E_TMP/enc.bin" "$E2E_TMP/usb.bin" || e2e_fail "the package on the stick has changed"

@@ -11,6 +11,8 @@
 #   e2e_expect_stopped_once DEV      core, daemon, httpd and the database were stopped by exactly one
 #                                    service stop, and are stopped
 #   e2e_records FILE                 the number of update history records in FILE
+#   e2e_wipe_images DEV              between runs: the kernel partition loses its uImage, the program
+#                                    and activex partitions become zero bytes again
 
 e2e_expect_kernel() {
 	local dev=$1 body=${2:-}
@@ -64,4 +66,15 @@ e2e_expect_stopped_once() {
 
 e2e_records() {
 	grep -o Previous "$1" | wc -l
+}
+
+e2e_wipe_images() {
+	local dev=$1 n img size
+	debugfs -w -R "rm /uImage" "$(e2e_image "$dev" 3)" >/dev/null 2>&1 || true
+	e2e_expect_no_kernel "$dev"
+	for n in 6 8; do
+		img=$(e2e_image "$dev" "$n")
+		size=$(stat -c %s "$img")
+		truncate -s 0 "$img" && truncate -s "$size" "$img"
+	done
 }
