@@ -50,6 +50,7 @@ for v in "${HOSTILE[@]}"; do
 	[[ "$v" == *$'\n'* ]] || e2e_expect_text "$(e2e_run_log "$DEV")" "tftp -g -r $(quoted "$v/Program.bin") -l"
 done
 
+# ftpget takes the remote file after "--", so a directory beginning with '-' stays a file name.
 for v in "${HOSTILE[@]}"; do
 	e2e_run "$DEV" -- update -ftp 127.0.0.1 all -username simftp -password simpass -path "$v" -check
 	fetch_tool_args "$DEV" ftpget
