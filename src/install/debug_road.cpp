@@ -56,11 +56,12 @@ int UPDATE_BuildFetch(const UPDATE_OPTION_S *pstOption, const char *pszName, con
         }
     } else if (pstOption->usTransType == TRANS_TYPE_FTP) {
         const std::string strUser = FUNC_Quote(pstOption->szUser);
-        iRet = FUNC_FormatCmd(pstCmds->szFetchCmd, DEBUG_CMD_LEN, "ftpget -u %s -p %s %s %s %s", strUser.c_str(),
+        // "--" ends ftpget's options: a remote name that begins with '-' (from -path) stays a file name.
+        iRet = FUNC_FormatCmd(pstCmds->szFetchCmd, DEBUG_CMD_LEN, "ftpget -u %s -p %s -- %s %s %s", strUser.c_str(),
                               FUNC_Quote(pstOption->szPassword).c_str(), strServer.c_str(), pszLocal,
                               strRemoteName.c_str());
         if (iRet == 0) {
-            snprintf(pstCmds->szFetchLog, DEBUG_CMD_LEN, "ftpget -u %s -p %s %s %s %s", strUser.c_str(),
+            snprintf(pstCmds->szFetchLog, DEBUG_CMD_LEN, "ftpget -u %s -p %s -- %s %s %s", strUser.c_str(),
                      UPDATE_PASSWORD_MASK, strServer.c_str(), pszLocal, strRemoteName.c_str());
         }
     }

@@ -222,13 +222,13 @@ TEST_F(DebugRoadTest, FtpWithUserPasswordAndPath)
     snprintf(m_stOption.szPassword, sizeof(m_stOption.szPassword), "s3cr'et;reboot");
     snprintf(m_stOption.szPath, sizeof(m_stOption.szPath), "images/$(id) v2");
     EXPECT_EQ(Run(UPDATE_TYPE_ACTIVEX), 0);
-    const std::string strFetch = "ftpget -u 'admin' -p 's3cr'\\''et;reboot' '10.0.0.2' /tmp/activex.img "
+    const std::string strFetch = "ftpget -u 'admin' -p 's3cr'\\''et;reboot' -- '10.0.0.2' /tmp/activex.img "
                                  "'images/$(id) v2/activex.img'";
     EXPECT_EQ(RoadCmds(), (std::vector<std::string>{strFetch, ACTIVEX_WRITE}));
 
     const std::string strLog = Log();
     EXPECT_NE(strLog.find("loading cmd: ftpget -u 'admin' -p " UPDATE_PASSWORD_MASK
-                          " '10.0.0.2' /tmp/activex.img 'images/$(id) v2/activex.img'\n"),
+                          " -- '10.0.0.2' /tmp/activex.img 'images/$(id) v2/activex.img'\n"),
               std::string::npos)
         << strLog;
     EXPECT_EQ(strLog.find("s3cr"), std::string::npos);
