@@ -9,7 +9,7 @@
 #                                    for the device's model SIM-NVR-X86, public version B0102P03 (the
 #                                    device has B0102P02). Options override it, e.g.
 #                                    --set package.encrypt= (plain), --set entry.4.size=64M,
-#                                    --set "entry 8.size=0" (no packaged updater), fault options.
+#                                    --set "entry 8.file=" (no packaged updater), fault options.
 #   e2e_pkg_entry PKG I OUT          the stored bytes of entry I (as the package holds them)
 #   e2e_pkg_body I OUT               the plain body of entry I of the standard description
 #
