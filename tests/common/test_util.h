@@ -3,6 +3,7 @@
 #define TEST_UTIL_H
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -16,6 +17,20 @@ inline std::string ReadFile(const std::string &strPath)
     std::ostringstream oss;
     oss << ifs.rdbuf();
     return oss.str();
+}
+
+// The whole content of an open stream (a run log made with tmpfile(), say).
+inline std::string ReadAll(FILE *pf)
+{
+    fflush(pf);
+    rewind(pf);
+    std::string strOut;
+    char acBuf[4096];
+    size_t ulRead;
+    while ((ulRead = fread(acBuf, 1, sizeof(acBuf), pf)) > 0) {
+        strOut.append(acBuf, ulRead);
+    }
+    return strOut;
 }
 
 inline void WriteFile(const std::string &strPath, const std::string &strText)

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_util.h"
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -14,19 +16,7 @@
 #include <vector>
 
 namespace {
-
-std::string ReadAll(FILE *pf)
-{
-    fflush(pf);
-    rewind(pf);
-    std::string strOut;
-    char acBuf[4096];
-    size_t ulRead;
-    while ((ulRead = fread(acBuf, 1, sizeof(acBuf), pf)) > 0) {
-        strOut.append(acBuf, ulRead);
-    }
-    return strOut;
-}
+using namespace test_util;
 
 // Runs a command line and returns what it printed on standard output.
 std::string ShellOutput(const std::string &strCmd)

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_util.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -18,6 +20,7 @@
 #include <vector>
 
 namespace {
+using namespace test_util;
 
 std::vector<std::string> g_vecCmds;
 std::vector<int> g_vecResults; // result of each try in turn; the last one repeats
@@ -34,19 +37,6 @@ int RecordCmd(const char *pszCmd)
 }
 
 void RecordPause(unsigned int uiSeconds) { g_vecPauses.push_back(uiSeconds); }
-
-std::string ReadAll(FILE *pf)
-{
-    fflush(pf);
-    rewind(pf);
-    std::string strOut;
-    char acBuf[4096];
-    size_t ulRead;
-    while ((ulRead = fread(acBuf, 1, sizeof(acBuf), pf)) > 0) {
-        strOut.append(acBuf, ulRead);
-    }
-    return strOut;
-}
 
 std::string ReplaceAll(std::string strText, const std::string &strFrom, const std::string &strTo)
 {
