@@ -1,0 +1,147 @@
+# Faults staged inside a simulated device, for the fault_* cases (sourced after road.bash):
+#
+#   fault_tools DEV          installs /root/fault.sh in the device, shell helpers for device command
+#                            lines (". /root/fault.sh"), made of the device's own tools only:
+#                              fsize FILE          its size in bytes (0 when missing)
+#                              tree PID            PID and every process below it
+#                              freeze PID          stops (SIGSTOP) PID's whole tree
+#                              killtree PID        kills (SIGKILL) PID's whole tree
+#                              hasproc COMM GLOB   a process named COMM whose command line (arguments
+#                                                  joined by blanks) matches the shell pattern GLOB
+#                              alive PID           PID runs (is neither gone nor a zombie)
+#                              count COMM          sets n to the number of processes named COMM
+#                              decrypting          the key-factor file is there and an aes_decrypt
+#                                                  run has started (a second /tmp/busybox process)
+#                              mounted DIR         a file system is mounted on DIR
+#                            Patterns are written so that they do not match the command line that
+#                            holds them (e.g. "*[a]es_decrypt*"). BusyBox dd splits its KEY=VALUE
+#                            words in place: its command line reads "dd if FILE of DEV ...".
+#   fault_kill_run DEV POINT [UPDATE ARGS...]
+#                            one boot of DEV: a fresh update (default "-tftp 127.0.0.1 all -wait") is
+#                            started, waited for until POINT, stopped and killed with its whole
+#                            process tree, and
+#                            run again in the same boot, so that what the kill left (files, mounts,
+#                            stopped services) is what the second run meets. POINT is a shell
+#                            condition of the device; the second run's output is E2E_STDOUT and its
+#                            status E2E_STATUS. A first run that ends before POINT is reported
+#                            ("missed" in killed.state) and fails the case. What the first run left: $DEV/root/tmp/killed.out (its
+#                            output), $DEV/root/tmp/killed.log (the run log at the kill),
+#                            $DEV/root/tmp/killed.state (fsize of /tmp/Program.bin, the key-factor
+#                            file, the mounts on /mnt/image, the processes killed).
+#   fault_kill_row "NAME|POINT|REACHED|UNREACHED"
+#                            a fresh device and the enciphered 64 MiB package on its servers;
+#                            fault_kill_run at POINT; the first run's log holds REACHED and not
+#                            UNREACHED (it was killed where meant); the second run installs the
+#                            package (road_expect_updated) and asks for no reboot. NAME fetch: the
+#                            package was not whole at the kill; decrypt: the key-factor file was
+#                            there; kernel: the kernel partition was mounted.
+
+fault_tools() {
+	cat > "$(e2e_path "$1" /root/fault.sh)" <<'SH'
+fsize() { s=$(stat -c %s "$1" 2>/dev/null) || s=0; echo "$s"; }
+# One pass over the process table, then the closure in memory: quick enough to catch short steps.
+tree() {
+	pairs=
+	for st in /.procfs/[0-9]*/stat; do
+		read -r pid _ _ ppid _ 2>/dev/null < "$st" && pairs="$pairs $pid:$ppid"
+	done
+	out=" $1 "
+	grown=1
+	while [ "$grown" = 1 ]; do
+		grown=0
+		for pp in $pairs; do
+			case "$out" in
+			*" ${pp%%:*} "*) ;;
+			*" ${pp#*:} "*) out="$out${pp%%:*} "; grown=1 ;;
+			esac
+		done
+	done
+	echo $out
+}
+freeze() {
+	kill -STOP $(tree "$1") 2>/dev/null
+	kill -STOP $(tree "$1") 2>/dev/null
+	return 0
+}
+killtree() {
+	all=$(tree "$1")
+	kill -KILL $all 2>/dev/null
+	echo "killed: $all"
+}
+alive() {
+	read -r _ _ state _ 2>/dev/null < "/.procfs/$1/stat" && [ "$state" != Z ]
+}
+hasproc() {
+	for st in /.procfs/[0-9]*/stat; do
+		read -r pid comm _ 2>/dev/null < "$st" || continue
+		[ "$comm" = "($1)" ] || continue
+		line=$(tr '\000' ' ' 2>/dev/null < "/.procfs/$pid/cmdline") || continue
+		case "$line" in $2) return 0 ;; esac
+	done
+	return 1
+}
+count() {
+	n=0
+	for st in /.procfs/[0-9]*/stat; do
+		read -r _ comm _ 2>/dev/null < "$st" && [ "$comm" = "($1)" ] && n=$((n + 1))
+	done
+	return 0
+}
+decrypting() {
+	[ -e /var/tmp/update_keyfac ] && count busybox && [ "$n" -ge 2 ]
+}
+mounted() {
+	while read -r _ mnt _; do
+		[ "$mnt" = "$1" ] && return 0
+	done < /proc/mounts
+	return 1
+}
+SH
+}
+
+fault_kill_run() {
+	local dev=$1 point=$2
+	shift 2
+	local args="${*:--tftp 127.0.0.1 all -wait}"
+	fault_tools "$dev"
+	e2e_sh "$dev" ". /root/fault.sh
+		update $args > /tmp/killed.out 2>&1 &
+		top=\$!
+		until $point; do alive \$top || break; done
+		alive \$top || { echo missed > /tmp/killed.state; wait; exit 99; }
+		freeze \$top
+		{
+			echo \"package \$(fsize /tmp/Program.bin)\"
+			[ ! -e /var/tmp/update_keyfac ] || echo 'key-factor file'
+			grep ' /mnt/image ' /proc/mounts
+			killtree \$top
+		} > /tmp/killed.state
+		wait
+		cp /var/runtime/log/update.log /tmp/killed.log
+		update $args"
+	[ "$(cat "$(e2e_path "$dev" /tmp/killed.state)")" != missed ] || e2e_fail "the first run ended before: $point"
+}
+
+fault_kill_row() {
+	local point cond reached unreached dev state pkg size
+	IFS='|' read -r point cond reached unreached <<<"$1"
+	pkg=$(road_pkg big)
+	dev=$(road_device)
+	cp "$pkg" "$dev/srv/"
+	fault_kill_run "$dev" "$cond"
+	state=$(e2e_path "$dev" /tmp/killed.state)
+	e2e_expect_grep "$state" "^killed: [0-9]+ [0-9]+"
+	e2e_expect_text "$(e2e_path "$dev" /tmp/killed.log)" "$reached"
+	e2e_expect_no_text "$(e2e_path "$dev" /tmp/killed.log)" "$unreached"
+	case "$point" in
+	fetch)
+		size=$(sed -n 's/^package //p' "$state")
+		[ "$size" -lt "$(stat -c %s "$pkg")" ] || e2e_fail "the package was fetched whole before the kill" ;;
+	decrypt)
+		e2e_expect_text "$state" "key-factor file" ;;
+	kernel)
+		e2e_expect_text "$state" "/dev/sda3 /mnt/image" ;;
+	esac
+	road_expect_updated "$dev" big
+	e2e_expect_no_call "$dev" "/tmp/reboot"
+}
