@@ -28,6 +28,15 @@
 #                            output), $DEV/root/tmp/killed.log (the run log at the kill),
 #                            $DEV/root/tmp/killed.state (fsize of /tmp/Program.bin, the key-factor
 #                            file, the mounts on /mnt/image, the processes killed).
+#   fault_updater_entry OUT 'SHELL LINES'
+#                            writes OUT, a packaged updater (for "entry 8.file=OUT") that first runs
+#                            SHELL LINES (as /tmp/busybox, with the relaunch's arguments in "$@") and
+#                            then becomes the tool: the tool's own build follows the script in the
+#                            same file from byte 4096 on, is put in its place and executed
+#   fault_tool_wrap DEV TOOL 'PATTERN' 'SHELL LINES'
+#                            the device's TOOL (a BusyBox applet in /bin) runs SHELL LINES at its
+#                            first call whose arguments (joined by blanks) match the shell pattern
+#                            PATTERN, then does its own work; /tmp/TOOL.fault records that call
 #   fault_kill_row "NAME|POINT|REACHED|UNREACHED"
 #                            a fresh device and the enciphered 64 MiB package on its servers;
 #                            fault_kill_run at POINT; the first run's log holds REACHED and not
@@ -144,4 +153,36 @@ fault_kill_row() {
 	esac
 	road_expect_updated "$dev" big
 	e2e_expect_no_call "$dev" "/tmp/reboot"
+}
+
+fault_updater_entry() {
+	local out=$1 lines=$2
+	{
+		printf '#!/bin/sh\n%s\n' "$lines"
+		printf '%s\n' 'dd if="$0" of=/tmp/busybox.real bs=4096 skip=1 2>/dev/null &&' \
+			'chmod +x /tmp/busybox.real && mv -f /tmp/busybox.real /tmp/busybox && exec /tmp/busybox "$@"' \
+			'exit 127'
+	} > "$out"
+	local pad=$((4096 - $(stat -c %s "$out") - 1))
+	[ "$pad" -ge 0 ] || e2e_fail "fault_updater_entry: script too long"
+	{ head -c "$pad" /dev/zero | tr '\0' '#'; echo; cat "$E2E_UPDATE"; } >> "$out"
+}
+
+fault_tool_wrap() {
+	local dev=$1 tool=$2 pattern=$3 lines=$4 bin
+	bin=$(e2e_path "$dev" "/bin/$tool")
+	[ -L "$bin" ] || e2e_fail "fault_tool_wrap: /bin/$tool is no applet link"
+	rm -f "$bin"
+	cat > "$bin" <<SH
+#!/bin/sh
+case " \$* " in
+$pattern)
+	if [ ! -e /tmp/$tool.fault ]; then
+		echo "\$*" > /tmp/$tool.fault
+		$lines
+	fi ;;
+esac
+exec /bin/busybox $tool "\$@"
+SH
+	chmod 0755 "$bin"
 }

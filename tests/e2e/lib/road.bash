@@ -18,10 +18,11 @@
 #   road_expect_success DEV KIND [REBOOTS]
 #                                   road_expect_updated, and the success line and REBOOTS (default 1)
 #                                   reboot requests of a run without -wait
-#   road_expect_failed DEV wait|check STATUS
+#   road_expect_failed DEV wait|check STATUS [REBOOTS]
 #                                   the last run failed with STATUS (or one of "S1|S2"): "wait"
 #                                   (started with -wait) says "Update failed. System reboot soon..."
-#                                   and asks for the reboot all the same, progress 101; "check"
+#                                   and asks for the reboot all the same (REBOOTS times, default 1: a
+#                                   packaged updater that fails asks as well), progress 101; "check"
 #                                   (started with -check) says "load or update failed!,err is N", asks
 #                                   for no reboot and leaves no progress file. Neither writes a
 #                                   partition or a history record.
@@ -113,7 +114,7 @@ road_expect_updated() {
 }
 
 road_expect_failed() {
-	local dev=$1 mode=$2 status=$3 out=$E2E_STDOUT rate
+	local dev=$1 mode=$2 status=$3 reboots=${4:-1} out=$E2E_STDOUT rate
 	rate=$(e2e_path "$dev" /tmp/update_rate.log)
 	case "|$status|" in
 	*"|$E2E_STATUS|"*) ;;
@@ -126,7 +127,7 @@ road_expect_failed() {
 	wait)
 		e2e_expect_text "$out" "Update failed. System reboot soon..."
 		e2e_expect_text "$(e2e_run_log "$dev")" "Update failed. System reboot soon..."
-		e2e_expect_eq 1 "$(grep -cx /tmp/reboot "$(e2e_calls "$dev")")" "reboot requests"
+		e2e_expect_eq "$reboots" "$(grep -cx /tmp/reboot "$(e2e_calls "$dev")")" "reboot requests"
 		e2e_expect_eq 101 "$(cat "$rate")" "progress file" ;;
 	check)
 		e2e_expect_text "$out" "load or update failed!,err is $((status > 127 ? status - 256 : status))"
