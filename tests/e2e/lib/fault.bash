@@ -13,9 +13,17 @@
 #                              decrypting          the key-factor file is there and an aes_decrypt
 #                                                  run has started (a second /tmp/busybox process)
 #                              mounted DIR         a file system is mounted on DIR
+#                              served COMM         the numbers of the processes named COMM that serve
+#                                                  a client (those not started by the device's boot)
 #                            Patterns are written so that they do not match the command line that
 #                            holds them (e.g. "*[a]es_decrypt*"). BusyBox dd splits its KEY=VALUE
 #                            words in place: its command line reads "dd if FILE of DEV ...".
+#   fault_act_run DEV POINT 'ACTION' [UPDATE ARGS...]
+#                            one boot of DEV: a fresh update (default "-tftp 127.0.0.1 all -wait") is
+#                            started, waited for until POINT (a shell condition of the device), then
+#                            ACTION (device shell lines, output to $DEV/root/tmp/fault.state) runs
+#                            while the update goes on; E2E_STDOUT and E2E_STATUS are the update's. A
+#                            run that ends before POINT fails the case.
 #   fault_kill_run DEV POINT [UPDATE ARGS...]
 #                            one boot of DEV: a fresh update (default "-tftp 127.0.0.1 all -wait") is
 #                            started, waited for until POINT, stopped and killed with its whole
@@ -28,6 +36,12 @@
 #                            output), $DEV/root/tmp/killed.log (the run log at the kill),
 #                            $DEV/root/tmp/killed.state (fsize of /tmp/Program.bin, the key-factor
 #                            file, the mounts on /mnt/image, the processes killed).
+#   fault_server_gone_row "TRANSFER|SERVER|GONE"
+#                            a fresh device and the enciphered 64 MiB package on its servers; once the
+#                            device has received 8 MiB by TRANSFER (-tftp, -ftp), GONE "transfer" kills
+#                            SERVER's process that serves it (the listener stays): the fetch is tried
+#                            again and the update succeeds; "server" kills every SERVER process: every
+#                            try fails, and the run fails, says so and asks for the reboot
 #   fault_updater_entry OUT 'SHELL LINES'
 #                            writes OUT, a packaged updater (for "entry 8.file=OUT") that first runs
 #                            SHELL LINES (as /tmp/busybox, with the relaunch's arguments in "$@") and
@@ -99,6 +113,13 @@ count() {
 decrypting() {
 	[ -e /var/tmp/update_keyfac ] && count busybox && [ "$n" -ge 2 ]
 }
+served() {
+	for st in /.procfs/[0-9]*/stat; do
+		read -r pid comm _ ppid _ 2>/dev/null < "$st" || continue
+		[ "$comm" = "($1)" ] && [ "$ppid" != 1 ] && echo "$pid"
+	done
+	return 0
+}
 mounted() {
 	while read -r _ mnt _; do
 		[ "$mnt" = "$1" ] && return 0
@@ -106,6 +127,21 @@ mounted() {
 	return 1
 }
 SH
+}
+
+fault_act_run() {
+	local dev=$1 point=$2 action=$3
+	shift 3
+	local args="${*:--tftp 127.0.0.1 all -wait}"
+	fault_tools "$dev"
+	e2e_sh "$dev" ". /root/fault.sh
+		update $args &
+		top=\$!
+		until $point; do alive \$top || break; done
+		alive \$top || { echo missed > /tmp/fault.state; wait; exit 99; }
+		{ $action; } > /tmp/fault.state 2>&1
+		wait \$top"
+	[ "$(cat "$(e2e_path "$dev" /tmp/fault.state)")" != missed ] || e2e_fail "the run ended before: $point"
 }
 
 fault_kill_run() {
@@ -185,4 +221,32 @@ esac
 exec /bin/busybox $tool "\$@"
 SH
 	chmod 0755 "$bin"
+}
+
+fault_server_gone_row() {
+	local transfer server gone dev victims
+	IFS='|' read -r transfer server gone <<<"$1"
+	dev=$(road_device)
+	cp "$(road_pkg big)" "$dev/srv/"
+	case "$gone" in
+	transfer) victims="\$(served $server)" ;;
+	server) victims="\$(pidof $server)" ;;
+	*) e2e_fail "fault_server_gone_row: $gone" ;;
+	esac
+	fault_act_run "$dev" '[ $(fsize /tmp/Program.bin) -gt 8388608 ]' "v=$victims; echo killed \$v; kill -9 \$v" \
+		"$transfer" 127.0.0.1 all -wait
+	e2e_expect_grep "$(e2e_path "$dev" /tmp/fault.state)" "^killed [0-9]+"
+	case "$gone" in
+	transfer)
+		road_expect_updated "$dev" big
+		e2e_expect_no_call "$dev" /tmp/reboot ;;
+	server)
+		road_expect_failed "$dev" wait 255
+		e2e_expect_text "$E2E_STDOUT" "load bin file failed! please try again!"
+		e2e_expect_service "$dev" core running ;;
+	esac
+	if [ "$transfer" = -ftp ]; then
+		e2e_expect_eq "$([ "$gone" = transfer ] && echo 1 || echo 0)" \
+			"$(road_count "$dev/out/vsftpd.log" "OK DOWNLOAD")" "whole downloads"
+	fi
 }
