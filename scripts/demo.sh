@@ -1,41 +1,71 @@
 #!/usr/bin/env bash
-# The tool's main job, shown in a simulated device: a signed, enciphered package of this tool's own
-# new version is fetched by TFTP and installed from the fresh run through the updater it carries to
-# the reboot request. Needs root (namespaces, mounts, loop devices); run scripts/test.sh once first,
-# which installs what the build and the device need.
+# The tool's main job, shown in a simulated device: a whole update over TFTP.
+#
+#     bash scripts/demo.sh [DEVICE_FOLDER]
+#
+# Builds the tool, the test packager and the simulated device's programs when they are missing
+# (cmake, into build/ or $BUILD_DIR), makes a signing key and a signed, enciphered package
+# "Program.bin" whose updater is this tool's own build, lays out a simulated device (sim/simdev)
+# that holds the key and serves the package, and runs in it
+#
+#     update -tftp 127.0.0.1 all
+#
+# from the fresh run through the packaged updater to the reboot request, with the console progress
+# bar. Then it compares the device's partitions with the package's images and says where the
+# partitions, logs and call log are. The device folder is kept (default: a new folder under /tmp).
+#
+# Needs root (namespaces, loop devices, mounts inside the device): run as root, or it asks sudo.
+# What it needs installed is what scripts/test.sh installs.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-SRC=$PWD
 
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
 if [ "$(id -u)" != 0 ]; then
-	exec sudo -E bash "$0" "$@"
+	echo "The simulated device needs root: running the demo with sudo."
+	exec sudo BUILD_DIR="${BUILD_DIR:-}" bash "$ROOT/scripts/demo.sh" "$@"
 fi
+BUILD_DIR=${BUILD_DIR:-$ROOT/build}
+case "$BUILD_DIR" in /*) ;; *) BUILD_DIR=$ROOT/$BUILD_DIR ;; esac
+SIMDEV=$ROOT/sim/simdev
 
-BUILD=${BUILD_DIR:-build}
-if [ ! -x "$BUILD/update" ] || [ ! -x "$BUILD/tools/mkpackage" ]; then
-	cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	cmake --build "$BUILD" -j"$(nproc)" >/dev/null
+say() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
+
+# --------------------------------------------------------------------------- build
+TOOL=$BUILD_DIR/update
+MKPACKAGE=$BUILD_DIR/tools/mkpackage
+NEEDED=("$TOOL" "$MKPACKAGE" "$BUILD_DIR/sim/libdriver.so" "$BUILD_DIR/sim/simloop" "$BUILD_DIR/sim/simproc"
+	"$BUILD_DIR/sim/simsvc")
+missing=0
+for f in "${NEEDED[@]}"; do [ -x "$f" ] || [ -f "$f" ] || missing=1; done
+if [ "$missing" = 1 ]; then
+	say "Building the tool, the test packager and the simulated device in $BUILD_DIR"
+	[ -f "$BUILD_DIR/CMakeCache.txt" ] || cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build "$BUILD_DIR" -j"$(nproc)" --target update mkpackage sim_driver sim_simloop sim_simproc sim_simsvc
 fi
-UPDATE=$(readlink -f "$BUILD/update")
-MKPACKAGE=$(readlink -f "$BUILD/tools/mkpackage")
+for f in "${NEEDED[@]}"; do [ -e "$f" ] || { echo "demo: $f was not built" >&2; exit 1; }; done
 
-WORK=${DEMO_DIR:-/tmp/update-demo}
-DEV=$WORK/device
-if [ -e "$DEV/.simdev" ]; then
-	sim/simdev destroy "$DEV"
+# --------------------------------------------------------------------------- package
+DEV=${1:-}
+if [ -z "$DEV" ]; then
+	DEV=$(mktemp -d /tmp/nvr-demo.XXXXXX)
 fi
-rm -rf "$WORK"
-mkdir -p "$WORK/pkg"
+mkdir -p "$DEV"
+DEV=$(cd "$DEV" && pwd)
+PKGDIR=$DEV.package
+rm -rf "$PKGDIR"
+mkdir -p "$PKGDIR"
 
-echo "== building the package (test packager: signed, enciphered, carrying this tool as its updater)"
-cd "$WORK/pkg"
-"$MKPACKAGE" genkey -o demo.key -p pub_key >/dev/null
-head -c $((4 * 1024 * 1024)) /dev/urandom > uImage
-head -c $((24 * 1024 * 1024)) /dev/urandom > program.img
-head -c $((512 * 1024)) /dev/urandom > activex.img
-cp "$UPDATE" updater
-cat > Program.ini <<'INI'
-# The device of the simulated board runs NVRX86SIMSTD01-V1.0.0, public version B0102P02.
+say "Making a signed, enciphered package in $PKGDIR"
+"$MKPACKAGE" genkey -o "$PKGDIR/demo.key" -p "$PKGDIR/pub_key" -b 2048 >/dev/null
+# The images: random bytes standing in for a boot loader, a kernel, the program and web partitions.
+head -c $((64 * 1024)) /dev/urandom > "$PKGDIR/u-boot.bin"
+head -c $((2 * 1024 * 1024 + 321)) /dev/urandom > "$PKGDIR/uImage"
+head -c $((12 * 1024 * 1024 + 4321)) /dev/urandom > "$PKGDIR/program.img"
+head -c $((512 * 1024 + 21)) /dev/urandom > "$PKGDIR/activex.img"
+cp "$TOOL" "$PKGDIR/update"
+# The device runs NVRX86SIMSTD01-V1.0.0, public version B0102P02, model SIM-NVR-X86: the package is
+# the next version of the same product line for that model. "ECI" enciphers boot loader, kernel and
+# program image; entry 8 is the updater that the package carries: this tool's own build.
+cat > "$PKGDIR/Program.ini" <<'INI'
 [package]
 inner_version = NVRX86SIMSTD01-V1.0.1
 field1 = 0
@@ -47,6 +77,10 @@ compat = SIM-NVR-X86$
 [entry 0]
 name = parttable.bin
 size = 4K
+fill = byte:0x5a
+[entry 1]
+name = u-boot.bin
+file = u-boot.bin
 [entry 3]
 name = uImage
 file = uImage
@@ -58,40 +92,53 @@ name = activex.img
 file = activex.img
 [entry 8]
 name = update
-file = updater
+file = update
 INI
-"$MKPACKAGE" build -d Program.ini -o Program.bin -k demo.key | sed 's/^/   /'
-cd "$SRC"
+"$MKPACKAGE" build -d "$PKGDIR/Program.ini" -o "$PKGDIR/Program.bin" -k "$PKGDIR/demo.key" | sed 's/^/  /'
 
-echo "== laying out the simulated device in $DEV"
-sim/simdev create "$DEV" --update "$UPDATE" --pubkey "$WORK/pkg/pub_key" >/dev/null
-cp "$WORK/pkg/Program.bin" "$DEV/srv/"
-
-echo "== update -tftp 127.0.0.1 all   (inside the device)"
-status=0
-sim/simdev run "$DEV" --timeout 600 -- update -tftp 127.0.0.1 all || status=$?
-echo
-echo "== the run ended with exit status $status"
-
-img_ok() { cmp -s "$1" <(head -c "$(stat -c %s "$1")" "$2") && echo "matches" || echo "DIFFERS"; }
-echo "   program partition (sda8): $(img_ok "$WORK/pkg/program.img" "$DEV/disk/sda8.img")"
-echo "   activex partition (sda6): $(img_ok "$WORK/pkg/activex.img" "$DEV/disk/sda6.img")"
-if debugfs -R "dump /uImage $WORK/uImage.written" "$DEV/disk/sda3.img" >/dev/null 2>&1; then
-	echo "   kernel partition (sda3, ext4 /uImage): $(cmp -s "$WORK/pkg/uImage" "$WORK/uImage.written" && echo matches || echo DIFFERS)"
+# --------------------------------------------------------------------------- device
+if [ -f "$DEV/.simdev" ]; then
+	"$SIMDEV" destroy "$DEV"
+	mkdir -p "$DEV"
 fi
-grep -q '^/tmp/reboot' "$DEV/root/var/sim/calls.log" && echo "   reboot requested: yes (the stand-in reboots nothing)"
+say "Laying out a simulated device in $DEV"
+"$SIMDEV" create "$DEV" --update "$TOOL" --pubkey "$PKGDIR/pub_key"
+cp "$PKGDIR/Program.bin" "$DEV/srv/"
+echo "  model SIM-NVR-X86, installed NVRX86SIMSTD01-V1.0.0 (B0102P02); Program.bin served by TFTP, FTP, HTTP"
+
+say "In the device: update -tftp 127.0.0.1 all"
+status=0
+"$SIMDEV" run "$DEV" -- update -tftp 127.0.0.1 all || status=$?
+echo
+say "The update ended with status $status"
+
+# --------------------------------------------------------------------------- results
+disk=$(. "$DEV/sim.conf"; echo "$SIM_DISK")
+img() { echo "$DEV/disk/$disk$1.img"; }
+verdict() { if [ "$1" = 0 ]; then echo "same bytes"; else echo "DIFFERENT"; fi; }
+debugfs -R 'cat /uImage' "$(img 3)" 2>/dev/null > "$PKGDIR/uImage.written" || true
+cmp -s "$PKGDIR/uImage" "$PKGDIR/uImage.written" && r=0 || r=1
+echo "  kernel partition ${disk}3 (ext4): /uImage and the package's kernel:   $(verdict $r)"
+cmp -s -n "$(stat -c %s "$PKGDIR/program.img")" "$PKGDIR/program.img" "$(img 8)" && r=0 || r=1
+echo "  program partition ${disk}8 and the package's program image:        $(verdict $r)"
+cmp -s -n "$(stat -c %s "$PKGDIR/activex.img")" "$PKGDIR/activex.img" "$(img 6)" && r=0 || r=1
+echo "  activex partition ${disk}6 and the package's activex image:        $(verdict $r)"
+grep -qx /tmp/reboot "$DEV/root/var/sim/calls.log" && r=yes || r=no
+echo "  reboot requested (/tmp/reboot in the call log):                    $r"
 
 cat <<EOF
 
-Where things are:
-  partitions      $DEV/disk/sda{1,3,5,6,7,8}.img
-  run log         $DEV/root/var/runtime/log/update.log
-  command log     $DEV/root/var/log/update.log
-  history log     $DEV/root/var/runtime/log/update_record.log
-  call log        $DEV/root/var/sim/calls.log   (what the tool asked of the device's programs)
-  package         $WORK/pkg/Program.bin (description $WORK/pkg/Program.ini)
+Where things are (the device folder is kept):
+  partitions             $DEV/disk/${disk}N.img (3 kernel, 8 program, 6 activex, ...)
+  run log                $DEV/root/var/runtime/log/update.log
+  command log            $DEV/root/var/log/update.log
+  update history         $DEV/root/var/runtime/log/update_record.log
+  progress file          $DEV/root/tmp/update_rate.log
+  call log (stand-ins)   $DEV/root/var/sim/calls.log
+  services at the end    $DEV/out/services
+  the package and key    $PKGDIR
 
-Enter the device by hand:  sudo sim/simdev shell $DEV
-Remove it:                 sudo sim/simdev destroy $DEV
+Enter the device:        sudo $SIMDEV shell $DEV
+Remove it:               sudo $SIMDEV destroy $DEV && sudo rm -rf $PKGDIR
 EOF
 exit "$status"

@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 
 namespace {
 constexpr uint32_t PART_ROW_PROGRAM = 5; // the geometry row named "program"
@@ -93,6 +94,35 @@ int UPDATE_BuildWriteCmd(char *pszCmd, bool bDirect, const char *pszDev, const c
                           pszDevQ, UPDATE_BUSYBOX_PATH, pszBinQ, ulOffset, ulLength, pszTmpQ, pszTmpQ, pszDevQ, pszTmpQ);
 }
 
+// The package must hold the whole entry when its partition is written. A package cut short after its
+// check would otherwise be written as far as it goes (dd stops at its end, getfile pads the rest) and
+// the write reported good. A package that is not there is left to the command line, which fails on it.
+// Returns 0 when the entry is whole, -1 (with a message) when the package ends inside it.
+int UPDATE_CheckEntryWhole(const char *pszDev, const char *pszBinFile, uint64_t ulFileOffset, uint64_t ulFileLength,
+                           bool bWritten)
+{
+    struct stat stStat {};
+    if (stat(pszBinFile, &stStat) != 0) {
+        return UPDATE_OK;
+    }
+    const uint64_t ulSize = static_cast<uint64_t>(stStat.st_size);
+    if (ulSize >= ulFileOffset + ulFileLength) {
+        return UPDATE_OK;
+    }
+    const unsigned long long ullSize = ulSize;
+    const unsigned long long ullOffset = ulFileOffset;
+    const unsigned long long ullLength = ulFileLength;
+    if (bWritten) {
+        UPDATE_LOG("package %s was cut to %llu bytes while %s was written: its entry at %llu of %llu bytes is not "
+                   "whole\n",
+                   pszBinFile, ullSize, pszDev, ullOffset, ullLength);
+    } else {
+        UPDATE_LOG("package %s was cut to %llu bytes: its entry at %llu of %llu bytes is not whole, %s not written\n",
+                   pszBinFile, ullSize, ullOffset, ullLength, pszDev);
+    }
+    return UPDATE_ERR_FAIL;
+}
+
 int UPDATE_WritePartition(bool bDirect, const char *pszDev, const char *pszBinFile, const char *pszTmpFile,
                           uint64_t ulPartSize, uint64_t ulFileOffset, uint64_t ulFileLength)
 {
@@ -106,10 +136,20 @@ int UPDATE_WritePartition(bool bDirect, const char *pszDev, const char *pszBinFi
         return UPDATE_ERR_FAIL;
     }
 
+    // Every line but the configuration partition's reads the entry out of the package. A cut package
+    // does not grow back: the write ends at once, without further tries.
+    const bool bReadsPackage = !UPDATE_IsSlotDev(UPDATE_SLOT_CONFIG, pszDev);
+
     UPDATE_LOG_FILE("%s\n", szCmd);
     UPDATE_LOG_FILE("Begin write ssd, ssd:%s\n", pszDev);
     for (int i = 0; i < UPDATE_WRITE_TRIES; ++i) {
+        if (bReadsPackage && UPDATE_CheckEntryWhole(pszDev, pszBinFile, ulFileOffset, ulFileLength, false) != 0) {
+            return UPDATE_ERR_FAIL;
+        }
         if (FUNC_System(szCmd) == 0) {
+            if (bReadsPackage && UPDATE_CheckEntryWhole(pszDev, pszBinFile, ulFileOffset, ulFileLength, true) != 0) {
+                return UPDATE_ERR_FAIL;
+            }
             UPDATE_LOG_FILE("######## update %s success !!!!!!!\n", pszDev);
             return UPDATE_OK;
         }

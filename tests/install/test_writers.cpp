@@ -284,6 +284,108 @@ TEST_F(WritersTest, LineThatDoesNotFitIsNeverRun)
     EXPECT_NE(strOut.find("command line too long"), std::string::npos) << strOut;
 }
 
+// A package cut short after its check: an entry it no longer holds whole is never written, and a cut
+// made while a line runs fails that write; neither is tried again. The configuration partition does
+// not read the package.
+class CutPackageTest : public WritersTest {
+protected:
+    void SetUp() override
+    {
+        WritersTest::SetUp();
+        ASSERT_NE(mkdtemp(m_szDir), nullptr);
+        m_strPkg = std::string(m_szDir) + "/Program.bin";
+        Resize(10000);
+    }
+    void TearDown() override
+    {
+        unlink(m_strPkg.c_str());
+        rmdir(m_szDir);
+        WritersTest::TearDown();
+    }
+    void Resize(off_t lSize) const
+    {
+        FILE *pf = fopen(m_strPkg.c_str(), "w");
+        ASSERT_NE(pf, nullptr);
+        fclose(pf);
+        ASSERT_EQ(truncate(m_strPkg.c_str(), lSize), 0);
+    }
+    char m_szDir[32] = "/tmp/writers_cut_XXXXXX";
+    std::string m_strPkg;
+};
+
+std::string g_strCutPath; // the package that the next command line cuts to 100 bytes
+int CutWhileRunning(const char *pszCmd)
+{
+    g_vecCmds.emplace_back(pszCmd);
+    if (!g_strCutPath.empty()) {
+        EXPECT_EQ(truncate(g_strCutPath.c_str(), 100), 0);
+    }
+    return 0;
+}
+
+TEST_F(CutPackageTest, EntryThatThePackageHoldsIsWritten)
+{
+    for (WRITER_PF pfnWriter : {UPDATE_WriteSsd, UPDATE_WriteSsdDirect}) {
+        g_vecCmds.clear();
+        EXPECT_EQ(pfnWriter(Dev(UPDATE_SLOT_PROGRAM), m_strPkg.c_str(), "/tmp/program.img", 1 << 20, 4096, 5904), 0);
+        EXPECT_EQ(g_vecCmds.size(), 1u);
+    }
+}
+
+TEST_F(CutPackageTest, EntryPastTheEndIsNotWritten)
+{
+    const struct {
+        uint32_t ulSlot;
+        bool bDirect;
+    } astCases[] = {{UPDATE_SLOT_UIMAGE, false}, {UPDATE_SLOT_PROGRAM, false}, {UPDATE_SLOT_PROGRAM, true},
+                    {UPDATE_SLOT_ACTIVEX, false}, {UPDATE_SLOT_UBOOT, false}, {UPDATE_SLOT_BOOTLOGO_EN, true}};
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(Dev(stCase.ulSlot));
+        g_vecCmds.clear();
+        g_vecPauses.clear();
+        testing::internal::CaptureStdout();
+        EXPECT_EQ((stCase.bDirect ? UPDATE_WriteSsdDirect : UPDATE_WriteSsd)(Dev(stCase.ulSlot), m_strPkg.c_str(),
+                                                                            "/tmp/x.img", 1 << 20, 4096, 5905),
+                  -1);
+        const std::string strOut = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(g_vecCmds.empty());
+        EXPECT_TRUE(g_vecPauses.empty());
+        EXPECT_EQ(strOut, "package " + m_strPkg +
+                              " was cut to 10000 bytes: its entry at 4096 of 5905 bytes is not whole, " +
+                              Dev(stCase.ulSlot) + " not written\n");
+    }
+    // The configuration partition is made anew, whatever the package holds.
+    g_vecCmds.clear();
+    EXPECT_EQ(UPDATE_WriteSsd(Dev(UPDATE_SLOT_CONFIG), m_strPkg.c_str(), "/tmp/config.img", 1, 4096, 99999), 0);
+    EXPECT_EQ(g_vecCmds.size(), 1u);
+}
+
+TEST_F(CutPackageTest, CutWhileTheLineRunsFailsTheWrite)
+{
+    FUNC_SetSystemHook(CutWhileRunning);
+    g_strCutPath = m_strPkg;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(UPDATE_WriteSsdDirect(Dev(UPDATE_SLOT_PROGRAM), m_strPkg.c_str(), "/tmp/program.img", 1 << 20, 4096,
+                                    5904),
+              -1);
+    const std::string strOut = testing::internal::GetCapturedStdout();
+    g_strCutPath.clear();
+    EXPECT_EQ(g_vecCmds.size(), 1u);
+    EXPECT_TRUE(g_vecPauses.empty());
+    EXPECT_EQ(strOut, "package " + m_strPkg +
+                          " was cut to 100 bytes while /dev/sda8 was written: its entry at 4096 of 5904 bytes is not "
+                          "whole\n");
+}
+
+// A package that is not there is left to the line, whose tools fail on it.
+TEST_F(CutPackageTest, MissingPackageIsLeftToTheLine)
+{
+    EXPECT_EQ(UPDATE_WriteSsd(Dev(UPDATE_SLOT_UIMAGE), (m_strPkg + ".none").c_str(), "/var/runtime/uImage", 1, 4096,
+                              5905),
+              0);
+    EXPECT_EQ(g_vecCmds.size(), 1u);
+}
+
 // The form that keeps the status of the essential steps over the clean-up, run by a real shell on
 // harmless commands in a scratch directory.
 TEST(WriterCommandForm, EssentialStepsDecideCleanUpAlwaysRuns)

@@ -2,26 +2,30 @@
 # (sourced after e2e.bash and pkg.bash):
 #
 #   . "$(dirname "$0")/lib/road.bash"
-#   road_pkg enc|plain              echoes the path of a package of the standard description
-#                                   ($E2E_TMP/enc/Program.bin enciphered, $E2E_TMP/plain/... plain),
-#                                   made once per case
+#   road_pkg KIND                   echoes the path of a package of the standard description, made
+#                                   once per case: enc (enciphered), plain, big (enciphered, with a
+#                                   program image of 64 MiB, for faults that need time)
 #   road_device [create options]    a fresh device holding the packages' public key (its folder)
-#   road_expect_installed DEV       kernel, program and activex partitions hold the package's
-#                                   images byte for byte
+#   road_expect_installed DEV [KIND]
+#                                   kernel, program and activex partitions hold the images of the
+#                                   package KIND (default enc: the standard bodies) byte for byte
 #   road_expect_untouched DEV       the three partitions are as the device was made (kernel file
 #                                   system without uImage, program and activex partitions zero)
-#   road_expect_success DEV KIND [REBOOTS]
-#                                   the last run was a fresh "all" update that succeeded: status 0,
-#                                   the packaged updater's report, the success line, one history
-#                                   record, progress 100, REBOOTS (default 1) reboot requests,
+#   road_expect_updated DEV KIND    the last run was an "all" update that succeeded: status 0, the
+#                                   packaged updater's report, one history record, progress 100,
 #                                   services stopped, no key material left, the images written
-#                                   (enc: deciphered by six aes_decrypt runs; plain: none)
-#   road_expect_failed DEV wait|check STATUS
-#                                   the last run failed with STATUS (or one of "S1|S2"): "wait" (started with -wait) says
-#                                   "Update failed. System reboot soon..." and asks for the reboot all
-#                                   the same, progress 101; "check" (started with -check) says
-#                                   "load or update failed!,err is N", asks for no reboot and leaves no
-#                                   progress file. Neither writes a partition or a history record.
+#                                   (enc, big: deciphered by six aes_decrypt runs; plain: none)
+#   road_expect_success DEV KIND [REBOOTS]
+#                                   road_expect_updated, and the success line and REBOOTS (default 1)
+#                                   reboot requests of a run without -wait
+#   road_expect_failed DEV wait|check STATUS [REBOOTS]
+#                                   the last run failed with STATUS (or one of "S1|S2"): "wait"
+#                                   (started with -wait) says "Update failed. System reboot soon..."
+#                                   and asks for the reboot all the same (REBOOTS times, default 1: a
+#                                   packaged updater that fails asks as well), progress 101; "check"
+#                                   (started with -check) says "load or update failed!,err is N", asks
+#                                   for no reboot and leaves no progress file. Neither writes a
+#                                   partition or a history record.
 #   road_count FILE TEXT            lines of FILE holding TEXT (0 when FILE is missing)
 
 road_pkg() {
@@ -31,6 +35,9 @@ road_pkg() {
 		case "$kind" in
 		enc) e2e_pkg_build "$out" ;;
 		plain) e2e_pkg_build "$out" --set package.encrypt= ;;
+		big)
+			head -c $((64 * 1024 * 1024 + 4321)) /dev/urandom > "$E2E_TMP/big/program.img"
+			e2e_pkg_build "$out" --set "entry 4.file=$E2E_TMP/big/program.img" ;;
 		*) e2e_fail "road_pkg: no package kind $kind" ;;
 		esac
 	fi
@@ -52,11 +59,11 @@ road_part_image() {
 }
 
 road_expect_installed() {
-	local dev=$1 body=$E2E_TMP/road.body
+	local dev=$1 kind=${2:-enc} body=$E2E_TMP/road.body
 	e2e_pkg_body 3 "$body"
 	e2e_ext4_cat "$(e2e_image "$dev" 3)" /uImage > "$body.written"
 	cmp -s "$body" "$body.written" || e2e_fail "kernel partition: /uImage differs from the package's kernel"
-	e2e_pkg_body 4 "$body"
+	if [ "$kind" = big ]; then cp "$E2E_TMP/big/program.img" "$body"; else e2e_pkg_body 4 "$body"; fi
 	road_part_image "$dev" 8 "$body" || e2e_fail "program partition differs from the package's program image"
 	e2e_pkg_body 5 "$body"
 	road_part_image "$dev" 6 "$body" || e2e_fail "activex partition differs from the package's activex image"
@@ -72,13 +79,19 @@ road_expect_untouched() {
 }
 
 road_expect_success() {
-	local dev=$1 kind=$2 reboots=${3:-1} out=$E2E_STDOUT log hist
+	local dev=$1 kind=$2 reboots=${3:-1}
+	road_expect_updated "$dev" "$kind"
+	e2e_expect_text "$E2E_STDOUT" "Update success. System reboot now... function sleep(3)"
+	e2e_expect_eq "$reboots" "$(grep -cx /tmp/reboot "$(e2e_calls "$dev")")" "reboot requests"
+}
+
+road_expect_updated() {
+	local dev=$1 kind=$2 out=$E2E_STDOUT log hist
 	log=$(e2e_run_log "$dev")
 	hist=$(e2e_path "$dev" /var/runtime/log/update_record.log)
 	e2e_expect_status 0
 	# The packaged updater reports the images, the fresh run the end of the update.
 	e2e_expect_text "$out" "update all success!"
-	e2e_expect_text "$out" "Update success. System reboot now... function sleep(3)"
 	e2e_expect_no_text "$out" "Update failed"
 	e2e_expect_text "$out" "] 100%"
 	e2e_expect_text "$log" "update done!"
@@ -87,22 +100,21 @@ road_expect_success() {
 	e2e_expect_eq "Previous Verion: NVRX86SIMSTD01-V1.0.0" "$(sed -n 1p "$hist")" "history line 1"
 	e2e_expect_eq "Upgraded Verion: NVRX86SIMSTD01-V1.0.1" "$(sed -n 2p "$hist")" "history line 2"
 	e2e_expect_eq 100 "$(cat "$(e2e_path "$dev" /tmp/update_rate.log)")" "progress file"
-	e2e_expect_eq "$reboots" "$(grep -cx /tmp/reboot "$(e2e_calls "$dev")")" "reboot requests"
 	e2e_expect_service "$dev" core stopped
 	e2e_expect_service "$dev" postgres stopped
 	[ ! -e "$(e2e_path "$dev" /var/tmp/update_keyfac)" ] || e2e_fail "key-factor file left behind"
 	case "$kind" in
-	enc)
+	enc|big)
 		e2e_expect_eq 6 "$(road_count "$log" "To decrypt -f")" "decryption runs"
 		e2e_expect_eq 6 "$(road_count "$out" "dec completed")" "completed decryption runs" ;;
 	plain)
 		e2e_expect_eq 0 "$(road_count "$log" "To decrypt -f")" "decryption runs" ;;
 	esac
-	road_expect_installed "$dev"
+	road_expect_installed "$dev" "$kind"
 }
 
 road_expect_failed() {
-	local dev=$1 mode=$2 status=$3 out=$E2E_STDOUT rate
+	local dev=$1 mode=$2 status=$3 reboots=${4:-1} out=$E2E_STDOUT rate
 	rate=$(e2e_path "$dev" /tmp/update_rate.log)
 	case "|$status|" in
 	*"|$E2E_STATUS|"*) ;;
@@ -115,7 +127,7 @@ road_expect_failed() {
 	wait)
 		e2e_expect_text "$out" "Update failed. System reboot soon..."
 		e2e_expect_text "$(e2e_run_log "$dev")" "Update failed. System reboot soon..."
-		e2e_expect_eq 1 "$(grep -cx /tmp/reboot "$(e2e_calls "$dev")")" "reboot requests"
+		e2e_expect_eq "$reboots" "$(grep -cx /tmp/reboot "$(e2e_calls "$dev")")" "reboot requests"
 		e2e_expect_eq 101 "$(cat "$rate")" "progress file" ;;
 	check)
 		e2e_expect_text "$out" "load or update failed!,err is $((status > 127 ? status - 256 : status))"
