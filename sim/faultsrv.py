@@ -40,8 +40,8 @@ def parse_range(value, size):
     """Returns (start, end) inclusive, or None for no or an unusable range."""
     if not value or not value.startswith("bytes="):
         return None
-    spec = value[len("bytes="):].split(",")[0].strip()
-    first, _, last = spec.partition("-")
+    byte_range = value[len("bytes="):].split(",")[0].strip()
+    first, _, last = byte_range.partition("-")
     try:
         if first == "":
             n = int(last)
@@ -147,9 +147,9 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--root", required=True)
     ap.add_argument("--log")
-    ap.add_argument("spec")
+    ap.add_argument("fault")
     args = ap.parse_args()
-    fields = args.spec.split(":")
+    fields = args.fault.split(":")
     port = _port = int(fields[0])
     args.mode = fields[1]
     if args.mode not in ("stall", "drop"):
