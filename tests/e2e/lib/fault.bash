@@ -26,16 +26,15 @@
 #                            run that ends before POINT fails the case.
 #   fault_kill_run DEV POINT [UPDATE ARGS...]
 #                            one boot of DEV: a fresh update (default "-tftp 127.0.0.1 all -wait") is
-#                            started, waited for until POINT, stopped and killed with its whole
-#                            process tree, and
-#                            run again in the same boot, so that what the kill left (files, mounts,
-#                            stopped services) is what the second run meets. POINT is a shell
-#                            condition of the device; the second run's output is E2E_STDOUT and its
-#                            status E2E_STATUS. A first run that ends before POINT is reported
-#                            ("missed" in killed.state) and fails the case. What the first run left: $DEV/root/tmp/killed.out (its
-#                            output), $DEV/root/tmp/killed.log (the run log at the kill),
-#                            $DEV/root/tmp/killed.state (fsize of /tmp/Program.bin, the key-factor
-#                            file, the mounts on /mnt/image, the processes killed).
+#                            started, waited for until POINT (a shell condition of the device),
+#                            stopped and killed with its whole process tree, and run again in the
+#                            same boot, so that what the kill left (files, mounts, stopped services)
+#                            is what the second run meets; the second run's output is E2E_STDOUT and
+#                            its status E2E_STATUS. A first run that ends before POINT fails the
+#                            case. What the first run left: $DEV/root/tmp/killed.out (its output),
+#                            $DEV/root/tmp/killed.log (the run log at the kill),
+#                            $DEV/root/tmp/killed.state (size of /tmp/Program.bin, the key-factor
+#                            file, the mount on /mnt/image, the processes killed).
 #   fault_server_gone_row "TRANSFER|SERVER|GONE"
 #                            a fresh device and the enciphered 64 MiB package on its servers; once the
 #                            device has received 8 MiB by TRANSFER (-tftp, -ftp), GONE "transfer" kills
