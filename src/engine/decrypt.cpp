@@ -73,22 +73,39 @@ struct KEYFAC_FILE_S {
         }
     }
 };
-// The end of the bytes a sampled run over a task's range touches: a tail longer than 15 strides is
-// one more full block, whose last sample may lie up to a stride past the range end.
-uint64_t DEC_TaskReach(const UPDATE_FILE_S *pstFile)
+// The one byte past its range that a sampled run over a task touches: a tail longer than 15 strides
+// is one more full block, whose last sample may lie up to a stride past the range end. Strides 0 to 14
+// of that block lie inside the range. Returns false when the run stays inside its range.
+bool DEC_TaskOverhang(const UPDATE_FILE_S *pstFile, uint64_t *pulByte)
 {
     const uint64_t ulEnd = static_cast<uint64_t>(pstFile->FileOffset) + pstFile->FileLength;
     const uint64_t ulTail = pstFile->FileLength % DEC_UNIT_LEN;
     if (ulTail <= (DEC_BLOCK_SAMPLES - 1) * DEC_SAMPLE_STRIDE) {
-        return ulEnd;
+        return false;
     }
-    const uint64_t ulLastBlock = ulEnd - ulTail;
-    const uint64_t ulLastSample = ulLastBlock + (DEC_BLOCK_SAMPLES - 1) * DEC_SAMPLE_STRIDE +
+    const uint64_t ulLastSample = ulEnd - ulTail + (DEC_BLOCK_SAMPLES - 1) * DEC_SAMPLE_STRIDE +
                                   DEC_SampleOffset(DEC_BLOCK_SAMPLES - 1, DEC_SAMPLE_STRIDE);
-    return ulLastSample + 1 > ulEnd ? ulLastSample + 1 : ulEnd;
+    *pulByte = ulLastSample;
+    return ulLastSample >= ulEnd;
 }
 
-// Runs work on one file at once: no run may touch a byte of another's range.
+// Whether a sampled run over a task's range reads and writes the byte at ulByte.
+bool DEC_TaskTouches(const UPDATE_FILE_S *pstFile, uint64_t ulByte)
+{
+    const uint64_t ulStart = pstFile->FileOffset;
+    const uint64_t ulEnd = ulStart + pstFile->FileLength;
+    if (ulByte < ulStart) {
+        return false;
+    }
+    const uint64_t ulBlock = ulStart + (ulByte - ulStart) / DEC_UNIT_LEN * DEC_UNIT_LEN;
+    const uint64_t ulWithin = ulByte - ulBlock;
+    const uint32_t ulSample = static_cast<uint32_t>(ulWithin / DEC_SAMPLE_STRIDE);
+    return ulBlock < ulEnd && ulEnd - ulBlock > (DEC_BLOCK_SAMPLES - 1) * DEC_SAMPLE_STRIDE &&
+           ulWithin % DEC_SAMPLE_STRIDE == DEC_SampleOffset(ulSample, DEC_SAMPLE_STRIDE);
+}
+
+// Runs work on one file at once: their ranges must not overlap, and no run's byte past its range may
+// be one that another run deciphers.
 int DEC_CheckDisjoint(const UPDATE_FILE_S *pstFiles, uint32_t ulTasks)
 {
     for (uint32_t t = 0; t < ulTasks; ++t) {
@@ -98,7 +115,10 @@ int DEC_CheckDisjoint(const UPDATE_FILE_S *pstFiles, uint32_t ulTasks)
             }
             const uint64_t ulStartT = pstFiles[t].FileOffset;
             const uint64_t ulStartU = pstFiles[u].FileOffset;
-            if (ulStartT < DEC_TaskReach(&pstFiles[u]) && ulStartU < DEC_TaskReach(&pstFiles[t])) {
+            uint64_t ulByte = 0;
+            const bool bOverlap = ulStartT < ulStartU + pstFiles[u].FileLength &&
+                                  ulStartU < ulStartT + pstFiles[t].FileLength;
+            if (bOverlap || (DEC_TaskOverhang(&pstFiles[t], &ulByte) && DEC_TaskTouches(&pstFiles[u], ulByte))) {
                 UPDATE_LOG("update decrypt: the ranges of %.128s (at %lu) and %.128s (at %lu) overlap, package refused\n",
                            pstFiles[t].FileName, static_cast<unsigned long>(ulStartT), pstFiles[u].FileName,
                            static_cast<unsigned long>(ulStartU));

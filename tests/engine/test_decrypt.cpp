@@ -190,13 +190,15 @@ TEST_F(DecryptTest, OnlyTheEntriesTheTableHolds)
 
 TEST_F(DecryptTest, RangesThatWouldTouchEachOtherAreRefused)
 {
-    // The kernel's tail is longer than 15 strides: its last sample reaches 45 bytes into the 16th
-    // stride, past the entry's end and into the program entry right behind it.
+    // The kernel's tail is longer than 15 strides: its last sample lies 45 bytes into the 16th stride,
+    // 35 bytes past the entry's end. A program entry starting on that very byte would have it as its
+    // own first sample: refused before anything runs.
     const uint32_t ulKernelLen = DEC_UNIT_LEN + 15 * DEC_SAMPLE_STRIDE + 10;
+    const uint32_t ulKernelOfs = 8192 + DEC_UNIT_LEN;
     std::vector<UPDATE_FILE_S> vecTable = {
         Entry("t", 0, 0), Entry("u-boot.bin", 8192, DEC_UNIT_LEN), Entry("c", 0, 0),
-        Entry("uImage", 8192 + DEC_UNIT_LEN, ulKernelLen),
-        Entry("program.img", 8192 + DEC_UNIT_LEN + ulKernelLen, 4 * DEC_UNIT_LEN),
+        Entry("uImage", ulKernelOfs, ulKernelLen),
+        Entry("program.img", ulKernelOfs + ulKernelLen + 35, 4 * DEC_UNIT_LEN),
     };
     testing::internal::CaptureStdout();
     EXPECT_EQ(UPDATE_DecryptBin("/tmp/Program.bin", vecTable.size(), vecTable.data(), "key"), -1);
@@ -205,12 +207,22 @@ TEST_F(DecryptTest, RangesThatWouldTouchEachOtherAreRefused)
     EXPECT_TRUE(s_vecCmds.empty());
     EXPECT_NE(access(DEC_KEYFAC_FILE, F_OK), 0);
 
-    // One stride further on, the program entry is clear of the kernel's last sample.
-    vecTable[4].FileOffset += DEC_SAMPLE_STRIDE;
+    // Overlapping ranges are refused as well.
+    vecTable[4].FileOffset = ulKernelOfs + ulKernelLen - 1;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(UPDATE_DecryptBin("/tmp/Program.bin", vecTable.size(), vecTable.data(), "key"), 0);
+    EXPECT_EQ(UPDATE_DecryptBin("/tmp/Program.bin", vecTable.size(), vecTable.data(), "key"), -1);
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(s_vecCmds.size(), 6u);
+    EXPECT_TRUE(s_vecCmds.empty());
+
+    // Entries end to end share no byte: the program's first stride is touched only at its first byte.
+    for (uint32_t ulGap : {0u, 34u, 36u, DEC_SAMPLE_STRIDE}) {
+        s_vecCmds.clear();
+        vecTable[4].FileOffset = ulKernelOfs + ulKernelLen + ulGap;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(UPDATE_DecryptBin("/tmp/Program.bin", vecTable.size(), vecTable.data(), "key"), 0) << ulGap;
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(s_vecCmds.size(), 6u);
+    }
 }
 
 TEST_F(DecryptTest, OneFailedRunFailsTheCallAfterAllHaveRun)
