@@ -116,6 +116,8 @@ void UPDATE_StopServices()
     g_ulServiceStopped = 1;
     (void)FUNC_System("killall -9 core daemon  httpd 2>>/var/log/update.log;pg_ctl stop -D /var/fs_disk/database -m fast");
     FUNC_Sleep(3);
+    // Through the one shell runner like every other device command, so it waits the same way and
+    // tests see it.
     (void)FUNC_System("killall postgres");
 }
 
