@@ -47,34 +47,7 @@ head -c $((16 * 1024 * 1024 + 123)) /dev/urandom > "$P/uImage"
 head -c $((PROG_MIB * 1024 * 1024 + 4567)) /dev/urandom > "$P/program.img"
 head -c $((24 * 1024 * 1024 + 89)) /dev/urandom > "$P/activex.img"
 cp "$BUILD_DIR/update" "$P/update"
-cat > "$P/Program.ini" <<'INI'
-[package]
-inner_version = NVRX86SIMSTD01-V1.0.1
-field1 = 0
-pub_version = B0102P03
-crc = auto
-field4 = X86
-encrypt = ECI
-compat = SIM-NVR-X86$
-[entry 0]
-name = parttable.bin
-size = 4K
-[entry 1]
-name = u-boot.bin
-file = u-boot.bin
-[entry 3]
-name = uImage
-file = uImage
-[entry 4]
-name = program.img
-file = program.img
-[entry 5]
-name = activex.img
-file = activex.img
-[entry 8]
-name = update
-file = update
-INI
+cp "$ROOT/tools/examples/sim_board.ini" "$P/Program.ini"
 "$MKPACKAGE" genkey -o "$P/key.pem" -p "$P/pub_key" -b 2048 >/dev/null
 "$MKPACKAGE" build -d "$P/Program.ini" -o "$P/Program.bin" -k "$P/key.pem" >/dev/null
 SIZE=$(stat -c %s "$P/Program.bin")

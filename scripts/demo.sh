@@ -62,38 +62,7 @@ head -c $((2 * 1024 * 1024 + 321)) /dev/urandom > "$PKGDIR/uImage"
 head -c $((12 * 1024 * 1024 + 4321)) /dev/urandom > "$PKGDIR/program.img"
 head -c $((512 * 1024 + 21)) /dev/urandom > "$PKGDIR/activex.img"
 cp "$TOOL" "$PKGDIR/update"
-# The device runs NVRX86SIMSTD01-V1.0.0, public version B0102P02, model SIM-NVR-X86: the package is
-# the next version of the same product line for that model. "ECI" enciphers boot loader, kernel and
-# program image; entry 8 is the updater that the package carries: this tool's own build.
-cat > "$PKGDIR/Program.ini" <<'INI'
-[package]
-inner_version = NVRX86SIMSTD01-V1.0.1
-field1 = 0
-pub_version = B0102P03
-crc = auto
-field4 = X86
-encrypt = ECI
-compat = SIM-NVR-X86$
-[entry 0]
-name = parttable.bin
-size = 4K
-fill = byte:0x5a
-[entry 1]
-name = u-boot.bin
-file = u-boot.bin
-[entry 3]
-name = uImage
-file = uImage
-[entry 4]
-name = program.img
-file = program.img
-[entry 5]
-name = activex.img
-file = activex.img
-[entry 8]
-name = update
-file = update
-INI
+cp "$ROOT/tools/examples/sim_board.ini" "$PKGDIR/Program.ini" # the next version for the simulated board
 "$MKPACKAGE" build -d "$PKGDIR/Program.ini" -o "$PKGDIR/Program.bin" -k "$PKGDIR/demo.key" | sed 's/^/  /'
 
 # --------------------------------------------------------------------------- device

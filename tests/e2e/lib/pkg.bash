@@ -33,36 +33,8 @@ e2e_pkg_desc() {
 	head -c $((3 * 1024 * 1024 + 12345)) /dev/urandom > "$E2E_PKG_DIR/uImage"
 	head -c $((5 * 1024 * 1024 + 777)) /dev/urandom > "$E2E_PKG_DIR/program.img"
 	head -c $((300 * 1024 + 5)) /dev/urandom > "$E2E_PKG_DIR/activex.img"
-	cp "$E2E_UPDATE" "$E2E_PKG_DIR/updater"
-	cat > "$d" <<'INI'
-[package]
-inner_version = NVRX86SIMSTD01-V1.0.1
-field1 = 0
-pub_version = B0102P03
-crc = auto
-field4 = X86
-encrypt = ECI
-compat = SIM-NVR-X86$
-[entry 0]
-name = parttable.bin
-size = 4K
-fill = byte:0x5a
-[entry 1]
-name = u-boot.bin
-file = u-boot.bin
-[entry 3]
-name = uImage
-file = uImage
-[entry 4]
-name = program.img
-file = program.img
-[entry 5]
-name = activex.img
-file = activex.img
-[entry 8]
-name = update
-file = updater
-INI
+	cp "$E2E_UPDATE" "$E2E_PKG_DIR/update"
+	cp "$E2E_SRC/tools/examples/sim_board.ini" "$d"
 	echo "$d"
 }
 
@@ -90,7 +62,7 @@ e2e_pkg_body() {
 	3) cp "$E2E_PKG_DIR/uImage" "$2" ;;
 	4) cp "$E2E_PKG_DIR/program.img" "$2" ;;
 	5) cp "$E2E_PKG_DIR/activex.img" "$2" ;;
-	8) cp "$E2E_PKG_DIR/updater" "$2" ;;
+	8) cp "$E2E_PKG_DIR/update" "$2" ;;
 	*) e2e_fail "no plain body for entry $1" ;;
 	esac
 }
