@@ -48,6 +48,19 @@ inline std::string StripPrefix(const char *pszLine)
     return psz != nullptr ? psz + 1 : pszLine;
 }
 
+// A run log (an open stream) read whole, each line without its "date time[unit line]" prefix.
+inline std::string ReadLogText(FILE *pf)
+{
+    fflush(pf);
+    rewind(pf);
+    std::string strOut;
+    char szLine[4096];
+    while (fgets(szLine, sizeof(szLine), pf) != nullptr) {
+        strOut += StripPrefix(szLine);
+    }
+    return strOut;
+}
+
 } // namespace test_util
 
 #endif

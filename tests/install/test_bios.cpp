@@ -205,17 +205,7 @@ protected:
         return iRuns;
     }
     // The run log without its line prefixes.
-    std::string Log() const
-    {
-        fflush(m_pfLog);
-        rewind(m_pfLog);
-        std::string strOut;
-        char szLine[1024];
-        while (fgets(szLine, sizeof(szLine), m_pfLog) != nullptr) {
-            strOut += StripPrefix(szLine);
-        }
-        return strOut;
-    }
+    std::string Log() const { return ReadLogText(m_pfLog); }
     size_t Count(const std::string &strText) const
     {
         const std::string strLog = Log();

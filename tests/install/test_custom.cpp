@@ -227,17 +227,7 @@ protected:
         WriteFile(strZip, BuildZip(vMembers));
         return strZip;
     }
-    std::string Log() const
-    {
-        fflush(m_pfLog);
-        rewind(m_pfLog);
-        std::string strOut;
-        char szLine[1024];
-        while (fgets(szLine, sizeof(szLine), m_pfLog) != nullptr) {
-            strOut += szLine;
-        }
-        return strOut;
-    }
+    std::string Log() const { return ReadAll(m_pfLog); }
 
     std::string m_strTmp;
     std::string m_strOem;

@@ -128,17 +128,7 @@ protected:
         m_stOption.usUpdateType = usType;
         return UPDATE_DebugSingleImage(&m_stOption);
     }
-    std::string Log() const
-    {
-        fflush(m_pfLog);
-        rewind(m_pfLog);
-        std::string strOut;
-        char szLine[2048];
-        while (fgets(szLine, sizeof(szLine), m_pfLog) != nullptr) {
-            strOut += StripPrefix(szLine);
-        }
-        return strOut;
-    }
+    std::string Log() const { return ReadLogText(m_pfLog); }
     // The recorded lines without the clean-up's removals.
     std::vector<std::string> RoadCmds() const
     {

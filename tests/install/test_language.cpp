@@ -135,13 +135,7 @@ protected:
     // The run log without its line prefixes, emptied for the next case.
     std::string TakeLog()
     {
-        fflush(m_pfLog);
-        rewind(m_pfLog);
-        std::string strOut;
-        char szLine[1024];
-        while (fgets(szLine, sizeof(szLine), m_pfLog) != nullptr) {
-            strOut += StripPrefix(szLine);
-        }
+        std::string strOut = ReadLogText(m_pfLog);
         fclose(m_pfLog);
         m_pfLog = tmpfile();
         g_pfUpdateLog = m_pfLog;
