@@ -300,15 +300,8 @@ TEST(DecKeyFacParts, ShortWriteStopsAndKeepsTheRecordsBefore)
         _exit(iRet == -1 ? 0 : 1);
     }
     close(aiPipe[1]);
-    std::string strOut;
-    char acBuf[256];
-    ssize_t lRead;
-    while ((lRead = read(aiPipe[0], acBuf, sizeof(acBuf))) > 0) {
-        strOut.append(acBuf, static_cast<size_t>(lRead));
-    }
-    close(aiPipe[0]);
     int iWait = 0;
-    waitpid(iPid, &iWait, 0);
+    const std::string strOut = DrainChild(aiPipe[0], iPid, &iWait);
     EXPECT_TRUE(WIFEXITED(iWait) && WEXITSTATUS(iWait) == 0);
     EXPECT_EQ(strOut, "write file /var/tmp/update_keyfac failed! ulWriteLen = 8 \n");
     EXPECT_EQ(ReadFile(strKey).size(), 392u);

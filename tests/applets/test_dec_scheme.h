@@ -51,6 +51,21 @@ private:
     std::string m_strPath;
 };
 
+// What a child wrote into the pipe until it closed it, once the child has ended; *piWait its status.
+inline std::string DrainChild(int iReadFd, pid_t iPid, int *piWait)
+{
+    std::string strOut;
+    char acBuf[256];
+    ssize_t lRead;
+    while ((lRead = read(iReadFd, acBuf, sizeof(acBuf))) > 0) {
+        strOut.append(acBuf, static_cast<size_t>(lRead));
+    }
+    close(iReadFd);
+    *piWait = 0;
+    waitpid(iPid, piWait, 0);
+    return strOut;
+}
+
 inline Bytes RandomBytes(size_t ulLen, uint32_t ulSeed)
 {
     std::mt19937 stRng(ulSeed);
