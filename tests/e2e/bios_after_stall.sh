@@ -6,12 +6,8 @@
 . "$(dirname "$0")/lib/e2e.bash" "$@"
 . "$(dirname "$0")/lib/pkg.bash"
 
-STALL5=$E2E_TOOLS/update_stall5
-[ -x "$STALL5" ] || e2e_fail "no $STALL5 (cmake --build build)"
-
-{ printf 'SIMBIOS 9\n'; head -c 4096 /dev/urandom; } > "$E2E_TMP/bios9.bin"
-e2e_pkg_build "$E2E_TMP/Program.bin" --set "entry 8.file=$STALL5" \
-	--set "entry 11.name=bios.bin" --set "entry 11.file=$E2E_TMP/bios9.bin"
+e2e_pkg_stall5_build "$E2E_TMP/Program.bin"
+STALL5=$E2E_STALL5
 
 # The loader of the language settings in the packaged updater takes 8 s: its watch loop gives the run up with -10, and the flash that its worker reaches afterwards,
 # while the device is being rebooted, is not begun.

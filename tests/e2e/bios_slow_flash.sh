@@ -5,12 +5,8 @@
 . "$(dirname "$0")/lib/e2e.bash" "$@"
 . "$(dirname "$0")/lib/pkg.bash"
 
-STALL5=$E2E_TOOLS/update_stall5
-[ -x "$STALL5" ] || e2e_fail "no $STALL5 (cmake --build build)"
-
-{ printf 'SIMBIOS 9\n'; head -c 4096 /dev/urandom; } > "$E2E_TMP/bios9.bin"
-e2e_pkg_build "$E2E_TMP/Program.bin" --set "entry 8.file=$STALL5" \
-	--set "entry 11.name=bios.bin" --set "entry 11.file=$E2E_TMP/bios9.bin"
+e2e_pkg_stall5_build "$E2E_TMP/Program.bin"
+STALL5=$E2E_STALL5
 
 # Each flash takes 10 s, twice the stall limit, and the first one fails: 20 s without progress.
 DEV=$(E2E_UPDATE=$STALL5 e2e_device --pubkey "$E2E_PKG_PUB")

@@ -10,6 +10,9 @@
 #                                    device has B0102P02). Options override it, e.g.
 #                                    --set package.encrypt= (plain), --set entry.4.size=64M,
 #                                    --set "entry 8.file=" (no packaged updater), fault options.
+#   e2e_pkg_stall5_build OUT         the standard package with the test build update_stall5 (a watch
+#                                    limit of 5 idle polls) as its updater and a BIOS image of version 9
+#                                    as entry 11; sets E2E_STALL5 to that build, for the device too
 #   e2e_pkg_entry PKG I OUT          the stored bytes of entry I (as the package holds them)
 #   e2e_pkg_body I OUT               the plain body of entry I of the standard description
 #
@@ -65,4 +68,12 @@ e2e_pkg_body() {
 	8) cp "$E2E_PKG_DIR/update" "$2" ;;
 	*) e2e_fail "no plain body for entry $1" ;;
 	esac
+}
+
+e2e_pkg_stall5_build() {
+	E2E_STALL5=$E2E_TOOLS/update_stall5
+	[ -x "$E2E_STALL5" ] || e2e_fail "no $E2E_STALL5 (cmake --build build)"
+	{ printf 'SIMBIOS 9\n'; head -c 4096 /dev/urandom; } > "$E2E_TMP/bios9.bin"
+	e2e_pkg_build "$1" --set "entry 8.file=$E2E_STALL5" \
+		--set "entry 11.name=bios.bin" --set "entry 11.file=$E2E_TMP/bios9.bin"
 }
