@@ -28,4 +28,14 @@ ssize_t FUNC_ReadFull(int iFd, void *pvBuf, size_t ulLen);
 // Writes all ulLen bytes; a write that stores fewer is continued. Returns 0, or -1 on a write error.
 int FUNC_WriteFull(int iFd, const void *pvBuf, size_t ulLen);
 
+// Creates pszPath afresh for this process alone: whatever stands at that name (a file, or a link, which
+// is not followed) is removed first, and the new file is opened write-only with O_CREAT|O_EXCL|O_NOFOLLOW
+// and close-on-exec, with exactly the mode uiMode. Returns the descriptor, or -1 with errno set.
+int FUNC_OpenFresh(const char *pszPath, mode_t uiMode);
+
+// Copies the whole file pszSrc into a fresh pszDst (see FUNC_OpenFresh) with the mode uiMode. The source
+// is opened before the destination is removed, so a source that is the destination itself is copied
+// whole. Returns 0, or -1 with errno set (a half-written destination is removed).
+[[nodiscard]] int FUNC_CopyFresh(const char *pszSrc, const char *pszDst, mode_t uiMode);
+
 #endif

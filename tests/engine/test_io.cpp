@@ -1,0 +1,88 @@
+// Fresh files: what the tool creates in shared folders is its own, whatever stood at the name before.
+#include "update_io.h"
+
+#include "test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+class FreshFileTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char szTemplate[] = "/tmp/fresh_test_XXXXXX";
+        ASSERT_NE(mkdtemp(szTemplate), nullptr);
+        m_strDir = szTemplate;
+    }
+    void TearDown() override { ASSERT_EQ(system(("rm -rf '" + m_strDir + "'").c_str()), 0); }
+    std::string Path(const char *pszName) const { return m_strDir + "/" + pszName; }
+    std::string m_strDir;
+};
+
+TEST_F(FreshFileTest, PlantedFileOrLinkIsReplacedNotWrittenThrough)
+{
+    const std::string strVictim = Path("victim");
+    test_util::WriteFile(strVictim, "precious");
+    for (bool bLink : {false, true}) {
+        const std::string strTarget = Path("target");
+        unlink(strTarget.c_str());
+        if (bLink) {
+            ASSERT_EQ(symlink(strVictim.c_str(), strTarget.c_str()), 0);
+        } else {
+            test_util::WriteFile(strTarget, "planted by someone else");
+        }
+        int iFd = FUNC_OpenFresh(strTarget.c_str(), 0600);
+        ASSERT_GE(iFd, 0) << "link " << bLink;
+        ASSERT_EQ(FUNC_WriteFull(iFd, "mine", 4), 0);
+        close(iFd);
+        struct stat stSt {};
+        ASSERT_EQ(lstat(strTarget.c_str(), &stSt), 0);
+        EXPECT_TRUE(S_ISREG(stSt.st_mode));
+        EXPECT_EQ(stSt.st_mode & 07777, 0600u);
+        EXPECT_EQ(test_util::ReadFile(strTarget), "mine");
+        EXPECT_EQ(test_util::ReadFile(strVictim), "precious");
+    }
+}
+
+TEST_F(FreshFileTest, ModeIsExactWhateverTheUmask)
+{
+    mode_t uiOld = umask(0177);
+    int iFd = FUNC_OpenFresh(Path("run").c_str(), 0700);
+    umask(uiOld);
+    ASSERT_GE(iFd, 0);
+    close(iFd);
+    struct stat stSt {};
+    ASSERT_EQ(stat(Path("run").c_str(), &stSt), 0);
+    EXPECT_EQ(stSt.st_mode & 07777, 0700u);
+}
+
+TEST_F(FreshFileTest, CopyIsWholeAlsoOntoItself)
+{
+    std::string strBody(3 * 1024 * 1024 + 17, '\0');
+    for (size_t i = 0; i < strBody.size(); i++) {
+        strBody[i] = static_cast<char>(i * 131 + 7);
+    }
+    test_util::WriteFile(Path("src"), strBody);
+    ASSERT_EQ(FUNC_CopyFresh(Path("src").c_str(), Path("dst").c_str(), 0700), 0);
+    EXPECT_EQ(test_util::ReadFile(Path("dst")), strBody);
+    ASSERT_EQ(FUNC_CopyFresh(Path("dst").c_str(), Path("dst").c_str(), 0700), 0);
+    EXPECT_EQ(test_util::ReadFile(Path("dst")), strBody);
+}
+
+TEST_F(FreshFileTest, MissingSourceLeavesTheDestination)
+{
+    test_util::WriteFile(Path("dst"), "old");
+    EXPECT_NE(FUNC_CopyFresh(Path("absent").c_str(), Path("dst").c_str(), 0600), 0);
+    EXPECT_EQ(test_util::ReadFile(Path("dst")), "old");
+}
+
+} // namespace
