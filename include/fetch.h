@@ -2,6 +2,8 @@
 #ifndef FETCH_H
 #define FETCH_H
 
+#include "update_log.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -10,9 +12,25 @@
 #define UPDATE_TFTP_BLOCK_SIZE 8192
 #define UPDATE_FETCH_CMD_LEN 512
 
+// A fetch command line and its shown twin, the same line with the mask as the FTP password's value: the
+// form in which the run log and the runner's messages name it. The twin has room for the mask whatever
+// the password's length (a quoted password takes at least its two quotes), so it is there whenever the
+// command is.
+struct UPDATE_FETCH_CMD_S {
+    char szCmd[UPDATE_FETCH_CMD_LEN];
+    char szShown[UPDATE_FETCH_CMD_LEN + sizeof(UPDATE_PASSWORD_MASK)];
+};
+
+// Builds the TFTP or FTP client line that gets pszRemoteName from the server pszRemote into pszLocal,
+// after "mkdir -p pszStaging;" when a staging folder is given (nullptr: none). A line that does not fit
+// leaves both lines empty and gives UPDATE_ERR_FAIL; another transfer type gives two empty lines.
+[[nodiscard]] int UPDATE_FormatFetchCmd(uint16_t usTransType, const char *pszStaging, const char *pszRemote,
+                                        const char *pszUser, const char *pszPassword, const char *pszLocal,
+                                        const char *pszRemoteName, UPDATE_FETCH_CMD_S *pstCmd);
+
 [[nodiscard]] int UPDATE_BuildFetchCmd(uint16_t usTransType, const char *pszRemote, const char *pszUser,
                                        const char *pszPassword, const char *pszRemoteName, const char *pszUrl,
-                                       char *pszCmd);
+                                       UPDATE_FETCH_CMD_S *pstCmd);
 [[nodiscard]] int UPDATE_FetchPackage(uint16_t usTransType, const char *pszRemote, const char *pszUser,
                                       const char *pszPassword, const char *pszRemoteName, const char *pszUrl);
 // Fetches the package and reads its version head (256 bytes), compatibility list (1,280 bytes) and the

@@ -36,6 +36,10 @@ void UPDATE_LogPrefix(char *pszBuf, size_t ulSize, const char *pszUnit, int iLin
 // that ended the shell.
 int FUNC_System(const char *pszCmd);
 
+// The same, for a command line that carries a secret: pszShown is the line as the runner's messages
+// name it (the command with the mask in the secret's place); pszCmd is what runs.
+int FUNC_SystemShown(const char *pszCmd, const char *pszShown);
+
 // Tests replace the runner with a hook that sees every command line instead of a shell (nullptr
 // restores the real runner). The hook's result is FUNC_System's result.
 using FUNC_SYSTEM_HOOK_PF = int (*)(const char *pszCmd);
@@ -56,12 +60,9 @@ inline std::string FUNC_Quote(const std::string &strWord) { return FUNC_Quote(st
     __attribute__((format(printf, 3, 4)));
 
 // ---------------------------------------------------------------------------
-// The FTP password never reaches a log or the console.
+// The FTP password never reaches a log or the console: a line that carries it is shown with this
+// mask as the password's value, and nothing else of the line is changed.
 // ---------------------------------------------------------------------------
 #define UPDATE_PASSWORD_MASK "******"
-
-// Registers the secret to hide; FUNC_MaskSecret replaces it (and its quoted form) by the mask.
-void FUNC_SetSecret(const char *pszSecret);
-std::string FUNC_MaskSecret(const char *pszText);
 
 #endif

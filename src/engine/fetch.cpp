@@ -13,33 +13,53 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <string>
 #include <unistd.h>
 
-namespace {
-// The fetch command with the password, or with the mask in its place for the log.
-int UPDATE_FormatFetchCmd(uint16_t usTransType, const char *pszRemote, const char *pszUser, const char *pszPassword,
-                          const char *pszRemoteName, char *pszCmd, size_t ulSize)
+int UPDATE_FormatFetchCmd(uint16_t usTransType, const char *pszStaging, const char *pszRemote, const char *pszUser,
+                          const char *pszPassword, const char *pszLocal, const char *pszRemoteName,
+                          UPDATE_FETCH_CMD_S *pstCmd)
 {
+    pstCmd->szCmd[0] = '\0';
+    pstCmd->szShown[0] = '\0';
+    const std::string strMkdir = pszStaging != nullptr ? std::string("mkdir -p ") + pszStaging + ";" : "";
+    const std::string strServer = FUNC_Quote(pszRemote);
+    const std::string strName = FUNC_Quote(pszRemoteName);
     if (usTransType == TRANS_TYPE_TFTP) {
-        return FUNC_FormatCmd(pszCmd, ulSize, "mkdir -p %s;tftp -g -r %s -l %s %s -b %d", "/tmp",
-                              FUNC_Quote(pszRemoteName).c_str(), UPDATE_LOCAL_PACKAGE, FUNC_Quote(pszRemote).c_str(),
-                              UPDATE_TFTP_BLOCK_SIZE);
+        int iRet = FUNC_FormatCmd(pstCmd->szCmd, sizeof(pstCmd->szCmd), "%stftp -g -r %s -l %s %s -b %d",
+                                  strMkdir.c_str(), strName.c_str(), pszLocal, strServer.c_str(),
+                                  UPDATE_TFTP_BLOCK_SIZE);
+        if (iRet == 0) {
+            snprintf(pstCmd->szShown, sizeof(pstCmd->szShown), "%s", pstCmd->szCmd);
+        }
+        return iRet;
     }
-    // "--" ends ftpget's options: a remote name that begins with '-' (from -path) stays a file name.
-    return FUNC_FormatCmd(pszCmd, ulSize, "mkdir -p %s;ftpget -u %s -p %s -- %s %s %s", "/tmp",
-                          FUNC_Quote(pszUser).c_str(), FUNC_Quote(pszPassword).c_str(), FUNC_Quote(pszRemote).c_str(),
-                          UPDATE_LOCAL_PACKAGE, FUNC_Quote(pszRemoteName).c_str());
+    if (usTransType != TRANS_TYPE_FTP) {
+        return UPDATE_OK;
+    }
+    // The command and its twin differ in the password's word alone. "--" ends ftpget's options: a remote
+    // name that begins with '-' (from -path) stays a file name.
+    const std::string strUser = FUNC_Quote(pszUser);
+    auto fnFormat = [&](char *pszBuf, size_t ulSize, const std::string &strPassword) {
+        return FUNC_FormatCmd(pszBuf, ulSize, "%sftpget -u %s -p %s -- %s %s %s", strMkdir.c_str(), strUser.c_str(),
+                              strPassword.c_str(), strServer.c_str(), pszLocal, strName.c_str());
+    };
+    if (fnFormat(pstCmd->szCmd, sizeof(pstCmd->szCmd), FUNC_Quote(pszPassword)) != 0 ||
+        fnFormat(pstCmd->szShown, sizeof(pstCmd->szShown), FUNC_Quote(UPDATE_PASSWORD_MASK)) != 0) {
+        pstCmd->szCmd[0] = '\0';
+        return UPDATE_ERR_FAIL;
+    }
+    return UPDATE_OK;
 }
-} // namespace
 
 int UPDATE_BuildFetchCmd(uint16_t usTransType, const char *pszRemote, const char *pszUser, const char *pszPassword,
-                         const char *pszRemoteName, const char *pszUrl, char *pszCmd)
+                         const char *pszRemoteName, const char *pszUrl, UPDATE_FETCH_CMD_S *pstCmd)
 {
     switch (usTransType) {
     case TRANS_TYPE_TFTP:
     case TRANS_TYPE_FTP:
-        return UPDATE_FormatFetchCmd(usTransType, pszRemote, pszUser, pszPassword, pszRemoteName, pszCmd,
-                                     UPDATE_FETCH_CMD_LEN);
+        return UPDATE_FormatFetchCmd(usTransType, "/tmp", pszRemote, pszUser, pszPassword, UPDATE_LOCAL_PACKAGE,
+                                     pszRemoteName, pstCmd);
     case TRANS_TYPE_CLOUD: {
         int iRet = DOWNLOAD_CloudPackage(pszUrl);
         if (iRet != 0) {
@@ -55,8 +75,8 @@ int UPDATE_BuildFetchCmd(uint16_t usTransType, const char *pszRemote, const char
 int UPDATE_FetchPackage(uint16_t usTransType, const char *pszRemote, const char *pszUser, const char *pszPassword,
                         const char *pszRemoteName, const char *pszUrl)
 {
-    char szCmd[UPDATE_FETCH_CMD_LEN + 1] = {};
-    int iRet = UPDATE_BuildFetchCmd(usTransType, pszRemote, pszUser, pszPassword, pszRemoteName, pszUrl, szCmd);
+    UPDATE_FETCH_CMD_S stCmd {};
+    int iRet = UPDATE_BuildFetchCmd(usTransType, pszRemote, pszUser, pszPassword, pszRemoteName, pszUrl, &stCmd);
     if (iRet != 0) {
         UPDATE_LOG("Get remote bin file failed.\n");
         return iRet;
@@ -65,15 +85,10 @@ int UPDATE_FetchPackage(uint16_t usTransType, const char *pszRemote, const char 
         return UPDATE_OK;
     }
 
-    char szShown[UPDATE_FETCH_CMD_LEN + 1] = {};
-    if (UPDATE_FormatFetchCmd(usTransType, pszRemote, pszUser, UPDATE_PASSWORD_MASK, pszRemoteName, szShown,
-                              sizeof(szShown)) != 0) {
-        szShown[0] = '\0';
-    }
     UPDATE_LOG("loading Program.bin....\n");
-    UPDATE_LOG_FILE("loading cmd: %s\n", szShown);
+    UPDATE_LOG_FILE("loading cmd: %s\n", stCmd.szShown);
     for (int iTry = 0; iTry < UPDATE_FETCH_TRIES; ++iTry) {
-        if (FUNC_System(szCmd) == 0) {
+        if (FUNC_SystemShown(stCmd.szCmd, stCmd.szShown) == 0) {
             UPDATE_LOG("done!\n");
             return UPDATE_OK;
         }

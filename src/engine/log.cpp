@@ -1,4 +1,4 @@
-// Run log, shell-command runner, command-line building and the password mask.
+// Run log, shell-command runner and command-line building.
 #define UPDATE_LOG_UNIT "update_x86"
 #include "update_log.h"
 #include "update.h"
@@ -58,39 +58,6 @@ void UPDATE_LogWrite(bool bConsole, const char *pszUnit, int iLine, const char *
         fputs(strMsg.c_str(), stdout);
         fflush(stdout);
     }
-}
-
-// ---------------------------------------------------------------------------
-// The password mask.
-// ---------------------------------------------------------------------------
-static std::mutex s_mutexSecret;
-static std::string s_strSecret;
-
-void FUNC_SetSecret(const char *pszSecret)
-{
-    std::lock_guard<std::mutex> lock(s_mutexSecret);
-    s_strSecret = pszSecret != nullptr ? pszSecret : "";
-}
-
-static void FUNC_ReplaceAll(std::string &strText, const std::string &strFrom, const char *pszTo)
-{
-    if (strFrom.empty()) {
-        return;
-    }
-    for (size_t ulPos = strText.find(strFrom); ulPos != std::string::npos;
-         ulPos = strText.find(strFrom, ulPos + strlen(pszTo))) {
-        strText.replace(ulPos, strFrom.size(), pszTo);
-    }
-}
-
-std::string FUNC_MaskSecret(const char *pszText)
-{
-    std::string strText = pszText != nullptr ? pszText : "";
-    std::lock_guard<std::mutex> lock(s_mutexSecret);
-    // The quoted form first: it is what command lines carry.
-    FUNC_ReplaceAll(strText, FUNC_Quote(s_strSecret), "'" UPDATE_PASSWORD_MASK "'");
-    FUNC_ReplaceAll(strText, s_strSecret, UPDATE_PASSWORD_MASK);
-    return strText;
 }
 
 // ---------------------------------------------------------------------------
@@ -162,7 +129,9 @@ static void FUNC_RestoreSignals()
     }
 }
 
-int FUNC_System(const char *pszCmd)
+int FUNC_System(const char *pszCmd) { return FUNC_SystemShown(pszCmd, pszCmd); }
+
+int FUNC_SystemShown(const char *pszCmd, const char *pszShown)
 {
     if (pszCmd == nullptr) {
         return UPDATE_ERR_FAIL;
@@ -212,11 +181,12 @@ int FUNC_System(const char *pszCmd)
         return WEXITSTATUS(iStatus);
     }
     if (iStatus < 0) {
-        UPDATE_LOG("system: Failed to execute %s error-%s\n", FUNC_MaskSecret(pszCmd).c_str(), strerror(iErrno));
+        UPDATE_LOG("system: Failed to execute %s error-%s\n", pszShown != nullptr ? pszShown : pszCmd,
+                   strerror(iErrno));
         return UPDATE_ERR_FAIL;
     }
     int iSig = iStatus & 0x7f;
     UPDATE_LOG("system: Abnormal signal termination, exit status: %d cmd: %s\n", iSig,
-               FUNC_MaskSecret(pszCmd).c_str());
+               pszShown != nullptr ? pszShown : pszCmd);
     return iSig;
 }

@@ -7,6 +7,7 @@
 #define UPDATE_LOG_UNIT "update_x86"
 #include "update_log.h"
 #include "devinfo.h"
+#include "fetch.h"
 #include "housekeeping.h"
 #include "install.h"
 #include "progress.h"
@@ -19,14 +20,12 @@
 namespace {
 constexpr size_t DEBUG_CMD_LEN = 512;
 constexpr int DEBUG_FETCH_TRIES = 3;
-constexpr int DEBUG_TFTP_BLOCK = 8192;
 constexpr uint32_t PART_ROW_PROGRAM = 5; // the geometry row named "program"
 
 // The command lines of one image kind: remote name, fetch line (and its log form) and write line.
 struct DEBUG_CMDS_S {
     char szRemoteName[DEBUG_CMD_LEN];
-    char szFetchCmd[DEBUG_CMD_LEN];
-    char szFetchLog[DEBUG_CMD_LEN]; // the fetch line with the password masked
+    UPDATE_FETCH_CMD_S stFetch; // the fetch line and its shown twin
     char szWriteCmd[DEBUG_CMD_LEN];
 };
 
@@ -46,26 +45,8 @@ int UPDATE_BuildFetch(const UPDATE_OPTION_S *pstOption, const char *pszName, con
     if (iRet != 0) {
         return iRet;
     }
-    const std::string strRemoteName = FUNC_Quote(pstCmds->szRemoteName);
-    const std::string strServer = FUNC_Quote(pstOption->szRemote);
-    if (pstOption->usTransType == TRANS_TYPE_TFTP) {
-        iRet = FUNC_FormatCmd(pstCmds->szFetchCmd, DEBUG_CMD_LEN, "tftp -g -r %s -l %s %s -b %d", strRemoteName.c_str(),
-                              pszLocal, strServer.c_str(), DEBUG_TFTP_BLOCK);
-        if (iRet == 0) {
-            snprintf(pstCmds->szFetchLog, DEBUG_CMD_LEN, "%s", pstCmds->szFetchCmd);
-        }
-    } else if (pstOption->usTransType == TRANS_TYPE_FTP) {
-        const std::string strUser = FUNC_Quote(pstOption->szUser);
-        // "--" ends ftpget's options: a remote name that begins with '-' (from -path) stays a file name.
-        iRet = FUNC_FormatCmd(pstCmds->szFetchCmd, DEBUG_CMD_LEN, "ftpget -u %s -p %s -- %s %s %s", strUser.c_str(),
-                              FUNC_Quote(pstOption->szPassword).c_str(), strServer.c_str(), pszLocal,
-                              strRemoteName.c_str());
-        if (iRet == 0) {
-            snprintf(pstCmds->szFetchLog, DEBUG_CMD_LEN, "ftpget -u %s -p %s -- %s %s %s", strUser.c_str(),
-                     UPDATE_PASSWORD_MASK, strServer.c_str(), pszLocal, strRemoteName.c_str());
-        }
-    }
-    return iRet;
+    return UPDATE_FormatFetchCmd(pstOption->usTransType, nullptr, pstOption->szRemote, pstOption->szUser,
+                                 pstOption->szPassword, pszLocal, pstCmds->szRemoteName, &pstCmds->stFetch);
 }
 
 // Asks before a boot-loader write, outside the "usb" and "equip" boot modes. 0 to go on.
@@ -166,12 +147,12 @@ int UPDATE_DebugSingleImage(UPDATE_OPTION_S *pstOption)
 
     if (pstOption->usTransType == TRANS_TYPE_TFTP || pstOption->usTransType == TRANS_TYPE_FTP) {
         UPDATE_LOG_FILE("loadinging....\n");
-        UPDATE_LOG_FILE("loading cmd: %s\n", stCmds.szFetchLog);
+        UPDATE_LOG_FILE("loading cmd: %s\n", stCmds.stFetch.szShown);
         printf("\n");
         fflush(stdout);
         bool bFetched = false;
         for (int i = 0; i < DEBUG_FETCH_TRIES && !bFetched; ++i) {
-            if (FUNC_System(stCmds.szFetchCmd) == 0) {
+            if (FUNC_SystemShown(stCmds.stFetch.szCmd, stCmds.stFetch.szShown) == 0) {
                 UPDATE_LOG_FILE("loading done!\n");
                 bFetched = true;
             } else {

@@ -163,12 +163,10 @@ int UPDATE_Main(int argc, char **argv)
     }
 
     if (UPDATE_ParseArgs(argc, argv, pstOption, szLeftoverArgs) != 0) {
-        FUNC_SetSecret(pstOption->szPassword);
         int iRet = UPDATE_GetFile(pstOption, szLeftoverArgs);
         free(pstOption);
         return iRet;
     }
-    FUNC_SetSecret(pstOption->szPassword);
 
     if (pstOption->usUpdateType == 0) {
         if (pstOption->usPrintMode == PRINT_MODE_INNER) {

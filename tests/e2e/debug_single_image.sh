@@ -110,7 +110,7 @@ for kind in uImage:uImage program:program.img activex:activex.img u-boot:u-boot.
 	debug_run "$DEV" "$kind" -ftp 127.0.0.1 -u simftp -p simpass
 	if [ -n "$name" ]; then
 		e2e_expect_text "$(e2e_run_log "$DEV")" \
-			"loading cmd: ftpget -u 'simftp' -p ****** -- '127.0.0.1' /tmp/$name '$name'"
+			"loading cmd: ftpget -u 'simftp' -p '******' -- '127.0.0.1' /tmp/$name '$name'"
 		cmp -s "$IMG/$name" "$(e2e_path "$DEV" "/tmp/$name")" || e2e_fail "/tmp/$name differs from the served file"
 	fi
 	e2e_expect_no_text "$(e2e_run_log "$DEV")" "simpass"

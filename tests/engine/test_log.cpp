@@ -143,25 +143,15 @@ TEST(FormatCmd, NeverHandsOnALineCutShort)
     EXPECT_EQ(FUNC_FormatCmd(szBuf, sizeof(szBuf), "%s", std::string(31, 'y').c_str()), 0);
 }
 
-TEST(Secret, MaskedInTextAndInItsQuotedForm)
+// A command that carries a secret is named by its shown twin; every other command as it stands.
+TEST(ShellRunner, MessagesNameTheShownLine)
 {
-    FUNC_SetSecret("pa'ss");
-    EXPECT_EQ(FUNC_MaskSecret("ftpget -u user -p 'pa'\\''ss' 1.2.3.4"), "ftpget -u user -p '" UPDATE_PASSWORD_MASK "' 1.2.3.4");
-    EXPECT_EQ(FUNC_MaskSecret("password pa'ss twice pa'ss"),
-              "password " UPDATE_PASSWORD_MASK " twice " UPDATE_PASSWORD_MASK);
-    FUNC_SetSecret("");
-    EXPECT_EQ(FUNC_MaskSecret("unchanged"), "unchanged");
-}
-
-TEST(Secret, RunnerMessagesMaskThePassword)
-{
-    FUNC_SetSecret("hunter2");
     testing::internal::CaptureStdout();
-    EXPECT_EQ(FUNC_System("kill -9 $$ # -p 'hunter2'"), 9);
-    const std::string strOut = testing::internal::GetCapturedStdout();
-    FUNC_SetSecret("");
-    EXPECT_EQ(strOut.find("hunter2"), std::string::npos) << strOut;
-    EXPECT_NE(strOut.find(UPDATE_PASSWORD_MASK), std::string::npos);
+    EXPECT_EQ(FUNC_SystemShown("kill -9 $$ # -p 'hunter2'", "kill -9 $$ # -p '" UPDATE_PASSWORD_MASK "'"), 9);
+    EXPECT_EQ(FUNC_System("kill -9 $$ # of=/dev/sda1 bs=1M skip=1234"), 9);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "system: Abnormal signal termination, exit status: 9 cmd: kill -9 $$ # -p '" UPDATE_PASSWORD_MASK "'\n"
+              "system: Abnormal signal termination, exit status: 9 cmd: kill -9 $$ # of=/dev/sda1 bs=1M skip=1234\n");
 }
 
 int s_iHookCalls = 0;

@@ -8,9 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include "test_util.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -243,6 +247,72 @@ TEST_F(FetchTest, PasswordMaskedInTheLoggedCommand)
     EXPECT_NE(strLog.find("loading cmd: mkdir -p /tmp;ftpget -u 'admin' -p '" UPDATE_PASSWORD_MASK "'"), std::string::npos);
     ASSERT_EQ(s_vecCmds.size(), 1u);
     EXPECT_NE(s_vecCmds[0].find("'Sup3rS3cret'"), std::string::npos); // the command itself carries it
+}
+
+// The shown line fits whenever the command does: a one-character password (shorter than the mask) with
+// a remote name that fills the command buffer to its last byte.
+TEST_F(FetchTest, ShownLineFitsWheneverTheCommandDoes)
+{
+    const std::string strFrame = "mkdir -p /tmp;ftpget -u 'u' -p '1' -- '10.0.0.2' /tmp/Program.bin ''";
+    const std::string strName(UPDATE_FETCH_CMD_LEN - 1 - strFrame.size(), 'n');
+    FILE *pfLog = tmpfile();
+    g_pfUpdateLog = pfLog;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(UPDATE_FetchPackage(TRANS_TYPE_FTP, "10.0.0.2", "u", "1", strName.c_str(), ""), 0);
+    const std::string strOut = testing::internal::GetCapturedStdout();
+    g_pfUpdateLog = nullptr;
+    const std::string strLog = test_util::ReadLogText(pfLog);
+    fclose(pfLog);
+    ASSERT_EQ(s_vecCmds.size(), 1u);
+    EXPECT_EQ(s_vecCmds[0].size(), UPDATE_FETCH_CMD_LEN - 1u);
+    EXPECT_EQ(strOut.find("too long"), std::string::npos) << strOut;
+    EXPECT_NE(strLog.find("loading cmd: mkdir -p /tmp;ftpget -u 'u' -p '" UPDATE_PASSWORD_MASK
+                          "' -- '10.0.0.2' /tmp/Program.bin '" + strName + "'\n"),
+              std::string::npos)
+        << strLog;
+
+    // One character more and the command itself does not fit: nothing runs.
+    s_vecCmds.clear();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(UPDATE_FetchPackage(TRANS_TYPE_FTP, "10.0.0.2", "u", "1", (strName + "n").c_str(), ""), -1);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("command line too long"), std::string::npos);
+    EXPECT_TRUE(s_vecCmds.empty());
+}
+
+// The real runner with a one-character password that also stands in the user name, the server address
+// and the remote name: the fetch's shell is killed on every try (a mkdir that kills the shell that runs
+// it comes first on the PATH), and each of the runner's messages names the fetch line with the mask as
+// the password's value and every other word intact. A command run after it is named as it stands.
+TEST(FetchRunner, OneCharacterPasswordLeavesEveryOtherWordIntact)
+{
+    char szDir[] = "/tmp/fetch_runner_test.XXXXXX";
+    ASSERT_NE(mkdtemp(szDir), nullptr);
+    const std::string strDir = szDir;
+    test_util::WriteFile(strDir + "/mkdir", "#!/bin/sh\nkill -KILL $PPID\n");
+    ASSERT_EQ(chmod((strDir + "/mkdir").c_str(), 0755), 0);
+    const char *pszPath = getenv("PATH");
+    const std::string strOldPath = pszPath != nullptr ? pszPath : "/usr/bin:/bin";
+    setenv("PATH", (strDir + ":" + strOldPath).c_str(), 1);
+    FUNC_SetSleepHook([](unsigned int) {});
+
+    testing::internal::CaptureStdout();
+    const int iRet = UPDATE_FetchPackage(TRANS_TYPE_FTP, "10.1.1.1", "user1", "1", "img1/Program.bin", "");
+    const int iAfter = FUNC_System("kill -9 $$ # of=/dev/sda1 bs=1M skip=1234");
+    const std::string strOut = testing::internal::GetCapturedStdout();
+
+    FUNC_SetSleepHook(nullptr);
+    setenv("PATH", strOldPath.c_str(), 1);
+    unlink((strDir + "/mkdir").c_str());
+    rmdir(szDir);
+
+    EXPECT_EQ(iRet, -1);
+    EXPECT_EQ(iAfter, 9);
+    const std::string strKilled = "system: Abnormal signal termination, exit status: 9 cmd: ";
+    const std::string strFetch = strKilled + "mkdir -p /tmp;ftpget -u 'user1' -p '" UPDATE_PASSWORD_MASK
+                                 "' -- '10.1.1.1' /tmp/Program.bin 'img1/Program.bin'\n";
+    EXPECT_EQ(strOut, "loading Program.bin....\n" + strFetch + strFetch + strFetch +
+                          "load bin file failed! please try again!\n" + strKilled +
+                          "kill -9 $$ # of=/dev/sda1 bs=1M skip=1234\n");
 }
 
 } // namespace

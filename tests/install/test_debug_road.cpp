@@ -217,11 +217,28 @@ TEST_F(DebugRoadTest, FtpWithUserPasswordAndPath)
     EXPECT_EQ(RoadCmds(), (std::vector<std::string>{strFetch, ACTIVEX_WRITE}));
 
     const std::string strLog = Log();
-    EXPECT_NE(strLog.find("loading cmd: ftpget -u 'admin' -p " UPDATE_PASSWORD_MASK
-                          " -- '10.0.0.2' /tmp/activex.img 'images/$(id) v2/activex.img'\n"),
+    EXPECT_NE(strLog.find("loading cmd: ftpget -u 'admin' -p '" UPDATE_PASSWORD_MASK
+                          "' -- '10.0.0.2' /tmp/activex.img 'images/$(id) v2/activex.img'\n"),
               std::string::npos)
         << strLog;
     EXPECT_EQ(strLog.find("s3cr"), std::string::npos);
+}
+
+// A password of one character that also stands in the other words: only the password's value is masked.
+TEST_F(DebugRoadTest, OneCharacterPasswordMaskedWhereItStandsOnly)
+{
+    m_stOption.usTransType = TRANS_TYPE_FTP;
+    m_stOption.usPathFlag = 1;
+    snprintf(m_stOption.szRemote, sizeof(m_stOption.szRemote), "10.1.1.1");
+    snprintf(m_stOption.szUser, sizeof(m_stOption.szUser), "u1");
+    snprintf(m_stOption.szPassword, sizeof(m_stOption.szPassword), "1");
+    snprintf(m_stOption.szPath, sizeof(m_stOption.szPath), "img1");
+    EXPECT_EQ(Run(UPDATE_TYPE_UIMAGE), 0);
+    EXPECT_EQ(RoadCmds().front(), "ftpget -u 'u1' -p '1' -- '10.1.1.1' /tmp/uImage 'img1/uImage'");
+    EXPECT_NE(Log().find("loading cmd: ftpget -u 'u1' -p '" UPDATE_PASSWORD_MASK
+                         "' -- '10.1.1.1' /tmp/uImage 'img1/uImage'\n"),
+              std::string::npos)
+        << Log();
 }
 
 TEST_F(DebugRoadTest, TftpWithAPath)
