@@ -24,6 +24,19 @@ template <size_t N> static void FUNC_CopyField(char (&szField)[N], const char *p
     snprintf(szField, N, "%s", pszValue);
 }
 
+// Copies a value that a cut would change the meaning of (a cut URL names another file, a cut user name
+// or password is another account's): one that does not fit its field is refused, naming the option
+// and never the value. 0 copied, -1 refused.
+template <size_t N> static int FUNC_CopyWholeField(char (&szField)[N], const char *pszOption, const char *pszValue)
+{
+    if (strlen(pszValue) >= N) {
+        UPDATE_LOG("value of %s too long (at most %zu characters)\n", pszOption, N - 1);
+        return UPDATE_ERR_FAIL;
+    }
+    FUNC_CopyField(szField, pszValue);
+    return UPDATE_OK;
+}
+
 // Leftover words travel on to the packaged updater's command line, so each is kept as one quoted
 // shell word. A word that does not fit is not cut in the middle: it is left out and the loss is
 // remembered, so that the relaunch refuses to run with fewer words than the user gave.
@@ -154,6 +167,16 @@ static void UPDATE_SetDefaultArgs(UPDATE_OPTION_S *pstOption)
     pstOption->szPath[0] = '\0';
 }
 
+// A usage error: like a wrong word count, the record goes back to its defaults and no word is left over.
+static int UPDATE_RefuseArgs(UPDATE_OPTION_S *pstOption, char *pszLeftover)
+{
+    *pstOption = UPDATE_OPTION_S{};
+    UPDATE_SetDefaultArgs(pstOption);
+    pszLeftover[0] = '\0';
+    s_bLeftoverCut = false;
+    return UPDATE_ERR_FAIL;
+}
+
 int UPDATE_ParseArgs(int argc, char **argv, UPDATE_OPTION_S *pstOption, char *pszLeftover)
 {
     UPDATE_SetDefaultArgs(pstOption);
@@ -179,12 +202,8 @@ int UPDATE_ParseArgs(int argc, char **argv, UPDATE_OPTION_S *pstOption, char *ps
         const char *pszValue = nullptr;
         if (pstRule->bValue) {
             if (i + 1 >= argc) {
-                // An option whose value is missing: a usage error like a wrong word count, so the
-                // record goes back to its defaults and nothing is read past the vector.
-                *pstOption = UPDATE_OPTION_S{};
-                UPDATE_SetDefaultArgs(pstOption);
-                pszLeftover[0] = '\0';
-                return UPDATE_ERR_FAIL;
+                // An option whose value is missing: nothing is read past the vector.
+                return UPDATE_RefuseArgs(pstOption, pszLeftover);
             }
             pszValue = argv[++i];
         }
@@ -224,7 +243,9 @@ int UPDATE_ParseArgs(int argc, char **argv, UPDATE_OPTION_S *pstOption, char *ps
         case ARG_CLOUD:
             pstOption->usTransType = TRANS_TYPE_CLOUD;
             pstOption->usCloudFlag = 1;
-            FUNC_CopyField(pstOption->szCloudUrl, pszValue);
+            if (FUNC_CopyWholeField(pstOption->szCloudUrl, pstRule->pszWord, pszValue) != 0) {
+                return UPDATE_RefuseArgs(pstOption, pszLeftover);
+            }
             break;
         case ARG_CHECK:
             pstOption->usCheckFlag = 1;
@@ -249,10 +270,14 @@ int UPDATE_ParseArgs(int argc, char **argv, UPDATE_OPTION_S *pstOption, char *ps
             bFresh = false;
             break;
         case ARG_USER:
-            FUNC_CopyField(pstOption->szUser, pszValue);
+            if (FUNC_CopyWholeField(pstOption->szUser, pstRule->pszWord, pszValue) != 0) {
+                return UPDATE_RefuseArgs(pstOption, pszLeftover);
+            }
             break;
         case ARG_PASSWORD:
-            FUNC_CopyField(pstOption->szPassword, pszValue);
+            if (FUNC_CopyWholeField(pstOption->szPassword, pstRule->pszWord, pszValue) != 0) {
+                return UPDATE_RefuseArgs(pstOption, pszLeftover);
+            }
             break;
         case ARG_TABLE:
             UPDATE_HandleTable();

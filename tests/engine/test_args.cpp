@@ -120,16 +120,63 @@ TEST_F(ArgsTest, RelaunchCommandLineTakesTheFlagAfterMinusMAsUrl)
     EXPECT_EQ(m_stOption.usUpdateType, 0x23);
 }
 
-TEST_F(ArgsTest, LongValuesAreCutToTheirFields)
+TEST_F(ArgsTest, LongPathIsCutToItsField)
 {
-    const std::string strUser(40, 'u');
     const std::string strPath(600, 'p');
-    const std::string strUrl(300, 'h');
-    EXPECT_EQ(Parse({"-ftp", "1.2.3.4", "all", "-u", strUser, "-P", strPath}), 0);
-    EXPECT_EQ(std::string(m_stOption.szUser), strUser.substr(0, 31));
+    EXPECT_EQ(Parse({"-ftp", "1.2.3.4", "all", "-P", strPath}), 0);
     EXPECT_EQ(std::string(m_stOption.szPath), strPath.substr(0, 511));
-    EXPECT_EQ(Parse({"-skarvel", strUrl, "all"}), 0);
+}
+
+// A URL, user name or password that does not fit its field is a usage error naming the option (never
+// the value); one that fits exactly is kept whole.
+TEST_F(ArgsTest, LongUrlUserOrPasswordIsRefusedNamingTheOption)
+{
+    const std::string strUrl = "http://h/" + std::string(300, 'u');
+    struct {
+        std::vector<std::string> vecWords;
+        const char *pszOption;
+        size_t ulLimit;
+    } astCase[] = {
+        {{"-skarvel", strUrl.substr(0, 256), "all"}, "-skarvel", 255},
+        {{"-local", "/x", "all", "-m", strUrl}, "-m", 255},
+        {{"-ftp", "1.2.3.4", "all", "-u", std::string(32, 'n')}, "-u", 31},
+        {{"-ftp", "1.2.3.4", "all", "-username", std::string(40, 'n')}, "-username", 31},
+        {{"-ftp", "1.2.3.4", "all", "-p", std::string(32, 's')}, "-p", 31},
+        {{"-ftp", "1.2.3.4", "all", "-password", std::string(100, 's'), "-f"}, "-password", 31},
+    };
+    for (const auto &stCase : astCase) {
+        SCOPED_TRACE(stCase.pszOption);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(Parse(stCase.vecWords), -1);
+        const std::string strOut = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(strOut, std::string("value of ") + stCase.pszOption + " too long (at most " +
+                              std::to_string(stCase.ulLimit) + " characters)\n");
+        // The record holds the defaults only, so the run ends with the usage.
+        EXPECT_EQ(m_stOption.usTransType, TRANS_TYPE_TFTP);
+        EXPECT_STREQ(m_stOption.szRemote, "");
+        EXPECT_STREQ(m_stOption.szCloudUrl, "");
+        EXPECT_STREQ(m_stOption.szUser, UPDATE_FTP_DEFAULT_USER_FOR_TEST);
+        EXPECT_STREQ(m_szLeftover, "");
+        EXPECT_EQ(m_stOption.usForceFlag, 0);
+    }
+
+    EXPECT_EQ(Parse({"-skarvel", strUrl.substr(0, 255), "all"}), 0);
     EXPECT_EQ(std::string(m_stOption.szCloudUrl), strUrl.substr(0, 255));
+    EXPECT_EQ(Parse({"-ftp", "1.2.3.4", "all", "-u", std::string(31, 'n'), "-p", std::string(31, 's')}), 0);
+    EXPECT_EQ(std::string(m_stOption.szUser), std::string(31, 'n'));
+    EXPECT_EQ(std::string(m_stOption.szPassword), std::string(31, 's'));
+}
+
+// The server address keeps its cut: what is left is never a valid address, and the check says so.
+TEST_F(ArgsTest, LongServerAddressIsCutAndFailsItsCheck)
+{
+    const std::string strAddr = "192.168.100.200" + std::string(25, '0');
+    EXPECT_EQ(Parse({"-tftp", strAddr, "all"}), 0);
+    EXPECT_EQ(std::string(m_stOption.szRemote), strAddr.substr(0, 31));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(UPDATE_CheckRemoteAddr(&m_stOption), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "ip address  error(i)\ninvalid remote address: " + strAddr.substr(0, 31) + "\n");
 }
 
 TEST_F(ArgsTest, LeftoverWordsAreCollectedAndCut)
