@@ -47,15 +47,18 @@ void UPDATE_LogWrite(bool bConsole, const char *pszUnit, int iLine, const char *
     }
     va_end(stArgs);
 
+    // What the format produced goes out whole, by its length: a zero letter ("%c" of 0) is written as
+    // the zero byte it is, and the text after it (the line end) follows.
     FILE *pfLog = g_pfUpdateLog;
     if (pfLog != nullptr) {
         char szPrefix[96];
         UPDATE_LogPrefix(szPrefix, sizeof(szPrefix), pszUnit, iLine);
-        fprintf(pfLog, "%s%s", szPrefix, strMsg.c_str());
+        const std::string strLine = szPrefix + strMsg;
+        fwrite(strLine.data(), 1, strLine.size(), pfLog);
         fflush(pfLog);
     }
     if (bConsole) {
-        fputs(strMsg.c_str(), stdout);
+        fwrite(strMsg.data(), 1, strMsg.size(), stdout);
         fflush(stdout);
     }
 }

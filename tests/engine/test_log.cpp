@@ -65,6 +65,30 @@ TEST(RunLog, LineFormatAndDestinations)
     EXPECT_TRUE(std::regex_match(strLog, reLog)) << strLog;
 }
 
+// A message goes out as long as its format made it: a zero letter is written as its zero byte and the
+// line end after it still ends the line, so the next message starts a line of its own.
+TEST(RunLog, ZeroLetterKeepsItsLineEnd)
+{
+    using namespace std::string_literals;
+    FILE *pfLog = tmpfile();
+    ASSERT_NE(pfLog, nullptr);
+    g_pfUpdateLog = pfLog;
+    testing::internal::CaptureStdout();
+    UPDATE_LOG_FILE("hw type = %c\n", '\0');
+    UPDATE_LOG("get hw type failed.\n");
+    UPDATE_LOG("letter %c shown\n", '\0');
+    const std::string strOut = testing::internal::GetCapturedStdout();
+    g_pfUpdateLog = nullptr;
+    const std::string strLog = ReadAll(pfLog);
+    fclose(pfLog);
+
+    EXPECT_EQ(strOut, "get hw type failed.\nletter \0 shown\n"s);
+    const std::string strPrefix = R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\[update_x86 \d+\])";
+    const std::regex reLog("^" + strPrefix + "hw type = \0\n"s + strPrefix +
+                           "get hw type failed\\.\n" + strPrefix + "letter \0 shown\n"s + "$");
+    EXPECT_TRUE(std::regex_match(strLog, reLog)) << strLog;
+}
+
 TEST(ShellRunner, Results)
 {
     EXPECT_EQ(FUNC_System(nullptr), -1);
