@@ -176,7 +176,7 @@ int UPDATE_CheckUpdateValid(uint16_t usForceFlag, uint16_t usCheckFlag, uint16_t
         return UPDATE_OK;
     }
     if (UPDATE_CheckInnerLine(szInnVersion, szInnerVersion) != 0) {
-        return UPDATE_ERR_PRODUCT;
+        return UPDATE_ERR_INNER_LINE;
     }
     UPDATE_LOG_FILE("BoardType:%s, \nLocal InnerVersion: %s, \nImage InnerVersion: %s, \nLocal PubVersion: %s, "
                     "\nImage PubVersion: %s",

@@ -45,9 +45,10 @@ BUFFER_PTR UPDATE_NewPiece()
     return BUFFER_PTR(new (std::nothrow) uint8_t[UPDATE_VERIFY_PIECE_LEN]());
 }
 
-void UPDATE_PrintLine(const char *pszText)
+// A console message as it stands, with no line end of its own.
+void UPDATE_PrintText(const char *pszText)
 {
-    puts(pszText);
+    fputs(pszText, stdout);
     fflush(stdout);
 }
 } // namespace
@@ -390,12 +391,12 @@ int UPDATE_CountFileCrc(int iFd, uint32_t *pulCrc)
         }
     }
     if (ulRuns == 0) {
-        UPDATE_PrintLine("malloc head memery failed!");
+        UPDATE_PrintText("malloc head memery failed!");
         return UPDATE_ERR_NOMEM;
     }
     astRun.resize(ulRuns);
     if (lseek(iFd, UPDATE_HEAD_AREA_LEN, SEEK_SET) < 0) {
-        UPDATE_PrintLine("lseek packet file failed!");
+        UPDATE_PrintText("lseek packet file failed!");
         return UPDATE_ERR_SEEK;
     }
 
@@ -426,7 +427,7 @@ int UPDATE_CountFileCrc(int iFd, uint32_t *pulCrc)
     uint32_t ulCrc = 0;
     for (const CRC_RUN_S &stRun : astRun) {
         if (stRun.bFailed) {
-            UPDATE_PrintLine("read head file failed!");
+            UPDATE_PrintText("read head file failed!");
             return UPDATE_ERR_READ;
         }
         ulCrc = UPDATE_CrcShift(ulCrc, stRun.ulLen) ^ stRun.ulCrc;
@@ -527,11 +528,11 @@ int UPDATE_CountFileSha256(int iFd, uint8_t *pucDigest)
         astWorker.push_back(FOLD_WORKER_S {std::move(pucBuf), {}});
     }
     if (astWorker.empty()) {
-        UPDATE_PrintLine("malloc head memery failed!");
+        UPDATE_PrintText("malloc head memery failed!");
         return UPDATE_ERR_FAIL;
     }
     if (lseek(iFd, 0, SEEK_SET) < 0) {
-        UPDATE_PrintLine("lseek packet file failed!");
+        UPDATE_PrintText("lseek packet file failed!");
         return UPDATE_ERR_FAIL;
     }
 
@@ -550,7 +551,7 @@ int UPDATE_CountFileSha256(int iFd, uint8_t *pucDigest)
         stThread.join();
     }
     if (stJob.bFailed) {
-        UPDATE_PrintLine("read head file failed!");
+        UPDATE_PrintText("read head file failed!");
         return UPDATE_ERR_FAIL;
     }
     for (const FOLD_WORKER_S &stWorker : astWorker) {

@@ -180,9 +180,9 @@ int UPDATE_FlashBiosImage(const char *pszImage, bool bGated, int iForce)
 
     bool bFlashed = false;
     int iDone = 1;
-    for (uint32_t ulCnt = 0; ulCnt < UPDATE_BIOS_TRIES; ++ulCnt) {
+    for (uint32_t DownloadCnt = 0; DownloadCnt < UPDATE_BIOS_TRIES; ++DownloadCnt) {
         UPDATE_LOG("Start update BIOS from version(%d) to version(%d),DownloadCnt(%d)......\n",
-                   static_cast<int>(ulCurVersion), static_cast<int>(ulNewVersion), static_cast<int>(ulCnt));
+                   static_cast<int>(ulCurVersion), static_cast<int>(ulNewVersion), static_cast<int>(DownloadCnt));
         UPDATE_LOG("Warning:Please wait for about 3 mins,do not remove the AC power!!!!!\n");
         if (FUNC_System(szCmd) == UPDATE_ERR_FAIL) {
             UPDATE_LOG("h2offt cmd Failed\n");

@@ -351,6 +351,46 @@ TEST(VerifyCrc, CheckCrcResultsAndMessages)
     }
 }
 
+// The counting routines' console texts stand as they are, with no line end added: a seek that fails
+// (a pipe) and a read that fails (a folder), for the CRC and for the digest.
+TEST(VerifyCount, FailureTextsWithoutALineEnd)
+{
+    TempDir dir;
+    struct {
+        bool bPipe;
+        bool bCrc;
+        int iRet;
+        const char *pszText;
+    } const astCase[] = {
+        {true, true, -4, "lseek packet file failed!"},
+        {true, false, -1, "lseek packet file failed!"},
+        {false, true, -5, "read head file failed!"},
+        {false, false, -1, "read head file failed!"},
+    };
+    for (const auto &stCase : astCase) {
+        SCOPED_TRACE(std::string(stCase.pszText) + (stCase.bCrc ? " crc" : " digest"));
+        int aiPipe[2] = {-1, -1};
+        int iFd = -1;
+        if (stCase.bPipe) {
+            ASSERT_EQ(pipe(aiPipe), 0);
+            iFd = aiPipe[0];
+        } else {
+            iFd = open(dir.Path().c_str(), O_RDONLY);
+            ASSERT_GE(iFd, 0);
+        }
+        uint32_t ulCrc = 0;
+        uint8_t aucDigest[32] = {};
+        testing::internal::CaptureStdout();
+        const int iRet = stCase.bCrc ? UPDATE_CountFileCrc(iFd, &ulCrc) : UPDATE_CountFileSha256(iFd, aucDigest);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), stCase.pszText);
+        EXPECT_EQ(iRet, stCase.iRet);
+        close(iFd);
+        if (stCase.bPipe) {
+            close(aiPipe[1]);
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Fold digest
 // ---------------------------------------------------------------------------------------------

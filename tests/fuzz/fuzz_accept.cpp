@@ -127,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pucData, size_t ulSize)
     int iRet = UPDATE_CheckUpdateValid(usForceFlag, usCheckFlag, usUpdateType, pszHead.get(), pszList.get(),
                                        &ulValidCrc);
     FUZZ_CHECK(iRet == UPDATE_OK || iRet == UPDATE_ERR_VERSION || iRet == UPDATE_ERR_MODEL ||
-               iRet == UPDATE_ERR_PRODUCT);
+               iRet == UPDATE_ERR_INNER_LINE);
     FUZZ_CHECK(memchr(g_szEncryptFlag, '\0', sizeof(g_szEncryptFlag)) != nullptr);
     FUZZ_CHECK(memchr(g_szKeyFactor, '\0', sizeof(g_szKeyFactor)) != nullptr);
     // Without a version file nothing is accepted.
