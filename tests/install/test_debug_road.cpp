@@ -204,41 +204,37 @@ TEST_F(DebugRoadTest, CommandLinesOfEachKindFromTftp)
     EXPECT_NE(strLog.find("update done!\n"), std::string::npos);
 }
 
+// The FTP fetch line carries the password; the logged line has the mask as the password's value and
+// every other word as it stands, also for a password of one character that stands in the other words.
 TEST_F(DebugRoadTest, FtpWithUserPasswordAndPath)
 {
-    m_stOption.usTransType = TRANS_TYPE_FTP;
-    m_stOption.usPathFlag = 1;
-    snprintf(m_stOption.szUser, sizeof(m_stOption.szUser), "admin");
-    snprintf(m_stOption.szPassword, sizeof(m_stOption.szPassword), "s3cr'et;reboot");
-    snprintf(m_stOption.szPath, sizeof(m_stOption.szPath), "images/$(id) v2");
-    EXPECT_EQ(Run(UPDATE_TYPE_ACTIVEX), 0);
-    const std::string strFetch = "ftpget -u 'admin' -p 's3cr'\\''et;reboot' -- '10.0.0.2' /tmp/activex.img "
-                                 "'images/$(id) v2/activex.img'";
-    EXPECT_EQ(RoadCmds(), (std::vector<std::string>{strFetch, ACTIVEX_WRITE}));
-
-    const std::string strLog = Log();
-    EXPECT_NE(strLog.find("loading cmd: ftpget -u 'admin' -p '" UPDATE_PASSWORD_MASK
-                          "' -- '10.0.0.2' /tmp/activex.img 'images/$(id) v2/activex.img'\n"),
-              std::string::npos)
-        << strLog;
-    EXPECT_EQ(strLog.find("s3cr"), std::string::npos);
-}
-
-// A password of one character that also stands in the other words: only the password's value is masked.
-TEST_F(DebugRoadTest, OneCharacterPasswordMaskedWhereItStandsOnly)
-{
-    m_stOption.usTransType = TRANS_TYPE_FTP;
-    m_stOption.usPathFlag = 1;
-    snprintf(m_stOption.szRemote, sizeof(m_stOption.szRemote), "10.1.1.1");
-    snprintf(m_stOption.szUser, sizeof(m_stOption.szUser), "u1");
-    snprintf(m_stOption.szPassword, sizeof(m_stOption.szPassword), "1");
-    snprintf(m_stOption.szPath, sizeof(m_stOption.szPath), "img1");
-    EXPECT_EQ(Run(UPDATE_TYPE_UIMAGE), 0);
-    EXPECT_EQ(RoadCmds().front(), "ftpget -u 'u1' -p '1' -- '10.1.1.1' /tmp/uImage 'img1/uImage'");
-    EXPECT_NE(Log().find("loading cmd: ftpget -u 'u1' -p '" UPDATE_PASSWORD_MASK
-                         "' -- '10.1.1.1' /tmp/uImage 'img1/uImage'\n"),
-              std::string::npos)
-        << Log();
+    struct {
+        const char *pszServer;
+        const char *pszUser;
+        const char *pszPassword;
+        const char *pszPath;
+        const char *pszFetch; // with "%s" for the password's word
+    } const astCases[] = {
+        {"10.0.0.2", "admin", "s3cr'et;reboot", "images/$(id) v2",
+         "ftpget -u 'admin' -p %s -- '10.0.0.2' /tmp/activex.img 'images/$(id) v2/activex.img'"},
+        {"10.1.1.1", "u1", "1", "img1", "ftpget -u 'u1' -p %s -- '10.1.1.1' /tmp/activex.img 'img1/activex.img'"},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszPassword);
+        g_vecCmds.clear();
+        m_stOption.usTransType = TRANS_TYPE_FTP;
+        m_stOption.usPathFlag = 1;
+        snprintf(m_stOption.szRemote, sizeof(m_stOption.szRemote), "%s", stCase.pszServer);
+        snprintf(m_stOption.szUser, sizeof(m_stOption.szUser), "%s", stCase.pszUser);
+        snprintf(m_stOption.szPassword, sizeof(m_stOption.szPassword), "%s", stCase.pszPassword);
+        snprintf(m_stOption.szPath, sizeof(m_stOption.szPath), "%s", stCase.pszPath);
+        EXPECT_EQ(Run(UPDATE_TYPE_ACTIVEX), 0);
+        const std::string strFetch = ReplaceAll(stCase.pszFetch, "%s", FUNC_Quote(stCase.pszPassword));
+        EXPECT_EQ(RoadCmds(), (std::vector<std::string>{strFetch, ACTIVEX_WRITE}));
+        const std::string strShown = ReplaceAll(stCase.pszFetch, "%s", "'" UPDATE_PASSWORD_MASK "'");
+        EXPECT_NE(Log().find("loading cmd: " + strShown + "\n"), std::string::npos) << Log();
+    }
+    EXPECT_EQ(Log().find("s3cr"), std::string::npos);
 }
 
 TEST_F(DebugRoadTest, TftpWithAPath)
