@@ -22,8 +22,9 @@ struct UPDATE_FETCH_CMD_S {
 };
 
 // Builds the TFTP or FTP client line that gets pszRemoteName from the server pszRemote into pszLocal,
-// after "mkdir -p pszStaging;" when a staging folder is given (nullptr: none). A line that does not fit
-// leaves both lines empty and gives UPDATE_ERR_FAIL; another transfer type gives two empty lines.
+// after "mkdir -p pszStaging;" when the tool's staging folder is given (nullptr: none). A line that
+// does not fit leaves both lines empty and gives UPDATE_ERR_FAIL; another transfer type gives two
+// empty lines.
 [[nodiscard]] int UPDATE_FormatFetchCmd(uint16_t usTransType, const char *pszStaging, const char *pszRemote,
                                         const char *pszUser, const char *pszPassword, const char *pszLocal,
                                         const char *pszRemoteName, UPDATE_FETCH_CMD_S *pstCmd);
