@@ -2,7 +2,7 @@
 #define UPDATE_LOG_UNIT "update_x86"
 #include "update_log.h"
 #include "engine.h"
-#include "install.h"
+#include "roads.h"
 
 #include <cctype>
 #include <cstdio>

@@ -8,7 +8,7 @@
 #include "update_log.h"
 #include "devinfo.h"
 #include "housekeeping.h"
-#include "install.h"
+#include "roads.h"
 #include "progress.h"
 #include "writers.h"
 

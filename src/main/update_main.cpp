@@ -3,7 +3,7 @@
 #include "update_log.h"
 #include "applets.h"
 #include "engine.h"
-#include "install.h"
+#include "roads.h"
 #include "relocate.h"
 #include "worker.h"
 
