@@ -14,8 +14,8 @@
 #include <vector>
 
 const DEVINFO_PATHS_S g_stDevinfoDefaultPaths = {
-    "/proc/board_type",   "/proc/uboot_rev",  "/proc/maincpld_rev", "/proc/backcpld_rev",
-    "/proc/mcu_version",  "/proc/alarm_mcu_verison", "/proc/boot_mode",    "/program/version",
+    UPDATE_PROC_BOARD_TYPE, UPDATE_PROC_UBOOT_REV, UPDATE_PROC_MAINCPLD_REV, UPDATE_PROC_BACKCPLD_REV,
+    UPDATE_PROC_MCU_VERSION, UPDATE_PROC_ALARM_MCU_VERSION, UPDATE_PROC_BOOT_MODE, "/program/version",
     "/.version",          "/tmp/BiosVer",     "/tmp/.dsp_version",
 };
 DEVINFO_PATHS_S g_stDevinfoPaths = g_stDevinfoDefaultPaths;
