@@ -172,9 +172,9 @@ int UPDATE_Main(int argc, char **argv)
 
     if (pstOption->usUpdateType == 0) {
         if (pstOption->usPrintMode == PRINT_MODE_INNER) {
-            UPDATE_PrintVersionInfo(0);
-        } else if (pstOption->usPrintMode == 1 || pstOption->usPrintMode == PRINT_MODE_VERSION) {
-            UPDATE_PrintVersionInfo(20);
+            UPDATE_PrintVersionInfo(PRINT_MODE_INNER);
+        } else if (pstOption->usPrintMode == PRINT_MODE_VERSION_ALT || pstOption->usPrintMode == PRINT_MODE_VERSION) {
+            UPDATE_PrintVersionInfo(PRINT_MODE_VERSION);
         } else if (pstOption->usPrintMode == PRINT_MODE_USAGE) {
             UPDATE_PrintUsage();
         }
