@@ -19,10 +19,9 @@ trap cleanup EXIT
 
 echo "building (Release) in $BUILD ..."
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DUPDATE_TESTS=OFF >/dev/null
-cmake --build "$BUILD" -j"$(nproc)" --target update_engine update_install update_applets >/dev/null
+cmake --build "$BUILD" -j"$(nproc)" --target update_base >/dev/null
 g++ -O2 -std=c++17 -I"$ROOT/include" "$ROOT/bench/download_driver.cpp" -o "$WORK/driver" \
-    -Wl,--start-group "$BUILD/libupdate_engine.a" "$BUILD/libupdate_install.a" "$BUILD/libupdate_applets.a" \
-    -Wl,--end-group $(pkg-config --libs libcurl mxml) -lmbedcrypto -lpthread -ldl
+    "$BUILD/libupdate_base.a" $(pkg-config --libs libcurl) -lpthread -ldl
 
 mkdir -p "$WORK/www"
 head -c $((SIZE_MIB * 1024 * 1024)) /dev/urandom >"$WORK/www/Program.bin"

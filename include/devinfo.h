@@ -6,6 +6,8 @@
 #include "engine.h"
 
 #include <cstddef>
+#include <cstdio>
+#include <string>
 
 #define DEVINFO_UNKNOWN "Unknown"
 
@@ -61,6 +63,11 @@ extern const DEVINFO_PATHS_S g_stDevinfoDefaultPaths;
 // into a field of DEVINFO_FIELD_LEN bytes.
 [[nodiscard]] int FUNC_GetBiosVersion(char *pszVersion);
 [[nodiscard]] int FUNC_GetDspVersion(char *pszVersion);
+
+// The one reader of the version files, shared by the version printout and the BIOS probes: reads the
+// file in pieces of at most ulPiece - 1 characters (a piece also ends after a line end) and keeps the
+// last one in strLast; an empty file gives an empty text.
+void FUNC_ReadLastPiece(FILE *pf, size_t ulPiece, std::string &strLast);
 
 // The driver's hardware type letter and board identity character; the place is left as it was and
 // FUNC_DRV_FAILED returned when the request fails.

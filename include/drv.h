@@ -24,8 +24,6 @@
 // The disk list's SSD line, fourth word: the disk's device name (such as sda or mmcblk0).
 #define UPDATE_DISK_NAME_FILE "/tmp/name"
 #define UPDATE_DISK_NAME_CMD "cat " UPDATE_PROC_DISK_LIST " | grep -i SSD | awk '{print $4}' > " UPDATE_DISK_NAME_FILE
-// Followed by one of the keys DEVICE_SERIAL_NUMBER, MAC_ADDRESS, BOARD_SERIAL_NUMBER, ACTIVE_CODE.
-#define UPDATE_ENV_GREP_CMD "cat " UPDATE_PROC_ENV " | grep "
 
 // ---------------------------------------------------------------------------
 // The driver library libdriver.so and its DRV_SysCtl.

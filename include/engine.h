@@ -3,13 +3,14 @@
 #ifndef ENGINE_H
 #define ENGINE_H
 
+#include "drv.h"
 #include "update.h"
 
 #include <cstdint>
 #include <pthread.h>
 
 // ----- process entry and applets ------------------------------------------------------------
-#define UPDATE_REBOOT_CMD "sleep 3;/tmp/reboot;sleep 1;reboot;sleep 2;echo r > /proc/rmc/test"
+#define UPDATE_REBOOT_CMD "sleep 3;/tmp/reboot;sleep 1;reboot;sleep 2;echo r > " UPDATE_PROC_BOARD_RESET
 #define UPDATE_TOOL_VERSION "v2.01"
 
 int UPDATE_Main(int argc, char **argv);

@@ -1,5 +1,5 @@
-// Image installation: BIOS, customisation, language settings, the -debug and -table roads.
-// The partition writers are declared in writers.h.
+// Image installation: BIOS, customisation, language settings. The partition writers are declared in
+// writers.h; the -debug and -table roads, which drive them, in roads.h.
 #ifndef INSTALL_H
 #define INSTALL_H
 
@@ -132,26 +132,5 @@ const char *UPDATE_GetLanguageName(uint8_t ucCode);
 // Writes the language settings file from the capability file, has it loaded and removes it. Best
 // effort: failures are reported only.
 void UPDATE_LoadLanguageCfg();
-
-// ---------------------------------------------------------------------------
-// The -debug road: one plain image fetched by TFTP or FTP and written to its partition.
-// ---------------------------------------------------------------------------
-[[nodiscard]] int UPDATE_DebugSingleImage(UPDATE_OPTION_S *pstOption);
-
-// ---------------------------------------------------------------------------
-// The -table road: the partition table that fits the model, out of the package.
-// ---------------------------------------------------------------------------
-struct UPDATE_TABLE_PATHS_S {
-    const char *pszBinFile;   // "/tmp/Program.bin"
-    const char *pszTableFile; // "/tmp/partition.img"
-};
-extern UPDATE_TABLE_PATHS_S g_stTablePaths;
-extern const UPDATE_TABLE_PATHS_S g_stTableDefaultPaths;
-
-// Extracts the partition-table entry that fits the device model. 0, or a failure code; its only
-// caller, the command-line parser, ends the process with 0 whatever it returns.
-int UPDATE_HandleTable();
-// Copies the entry out of the package into the partition-table file. 0, or UPDATE_GetBinFile's code.
-[[nodiscard]] int UPDATE_ReplaceTable(const UPDATE_FILE_S *pstFile, const char *pszBinFile);
 
 #endif

@@ -45,6 +45,7 @@ enum : uint16_t {
 
 enum : uint16_t {
     PRINT_MODE_INNER = 0,
+    PRINT_MODE_VERSION_ALT = 1, // printed like PRINT_MODE_VERSION
     PRINT_MODE_VERSION = 20,
     PRINT_MODE_USAGE = 30,
 };
@@ -136,6 +137,7 @@ enum : uint32_t {
     UPDATE_SLOT_ACTIVEX = 8,
     UPDATE_SLOT_BOOTLOGO_EN = 10,
     UPDATE_SLOT_BOOTLOGO_NON = 11,
+    UPDATE_SLOT_NO_ROLE = 13, // no role in the update; its device follows the disk like the others
     UPDATE_SLOT_NUM = 19,
 };
 

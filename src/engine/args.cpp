@@ -2,9 +2,10 @@
 #define UPDATE_LOG_UNIT "update_x86"
 #include "update_log.h"
 #include "engine.h"
-#include "install.h"
+#include "roads.h"
 
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -137,7 +138,7 @@ struct ARG_COUNT_S {
 };
 
 const ARG_COUNT_S g_astArgCount[] = {
-    {"-tftp", 4, 10}, {"-ftp", 4, 14}, {"-web", 3, 0x7fffffff}, {"-local", 3, 0x7fffffff}, {"-skarvel", 4, 10},
+    {"-tftp", 4, 10}, {"-ftp", 4, 14}, {"-web", 3, INT_MAX}, {"-local", 3, INT_MAX}, {"-skarvel", 4, 10},
 };
 
 const ARG_RULE_S *UPDATE_FindArgRule(const char *pszWord)

@@ -67,17 +67,6 @@ uint32_t FUNC_VersionOf(const char *pszText)
 
 bool FUNC_IsValidBiosVersion(uint32_t ulVersion) { return ulVersion >= 1 && ulVersion <= UPDATE_BIOS_VER_MAX; }
 
-// Reads a file in pieces of at most ulPiece - 1 characters (a piece also ends after a line end) and
-// keeps the last one in strLast; an empty file gives an empty text.
-void FUNC_ReadLastPiece(FILE *pf, size_t ulPiece, std::string &strLast)
-{
-    std::vector<char> vPiece(ulPiece);
-    strLast.clear();
-    while (fgets(vPiece.data(), static_cast<int>(ulPiece), pf) != nullptr) {
-        strLast = vPiece.data();
-    }
-}
-
 // The shared version query: runs pszCmd, which writes the version text into pszFile, and reads it.
 // bNew chooses the messages of the image's version.
 int UPDATE_QueryBiosVersion(const char *pszCmd, const char *pszFile, bool bNew, uint32_t *pulVersion)

@@ -7,6 +7,7 @@
 // unpacked, so that no member can replace a file of the run in /tmp (the package, /tmp/busybox).
 #define UPDATE_LOG_UNIT "update_x86"
 #include "update_log.h"
+#include "drv.h"
 #include "install.h"
 
 #include <cstdio>
@@ -18,7 +19,7 @@
 #include <unistd.h>
 #include <vector>
 
-const UPDATE_CUSTOM_PATHS_S g_stCustomDefaultPaths = {"/tmp", "/tmp/oem", "/proc/env"};
+const UPDATE_CUSTOM_PATHS_S g_stCustomDefaultPaths = {"/tmp", "/tmp/oem", UPDATE_PROC_ENV};
 UPDATE_CUSTOM_PATHS_S g_stCustomPaths = g_stCustomDefaultPaths;
 
 namespace {

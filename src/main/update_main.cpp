@@ -3,7 +3,7 @@
 #include "update_log.h"
 #include "applets.h"
 #include "engine.h"
-#include "install.h"
+#include "roads.h"
 #include "relocate.h"
 #include "worker.h"
 
@@ -170,9 +170,9 @@ int UPDATE_Main(int argc, char **argv)
 
     if (pstOption->usUpdateType == 0) {
         if (pstOption->usPrintMode == PRINT_MODE_INNER) {
-            UPDATE_PrintVersionInfo(0);
-        } else if (pstOption->usPrintMode == 1 || pstOption->usPrintMode == PRINT_MODE_VERSION) {
-            UPDATE_PrintVersionInfo(20);
+            UPDATE_PrintVersionInfo(PRINT_MODE_INNER);
+        } else if (pstOption->usPrintMode == PRINT_MODE_VERSION_ALT || pstOption->usPrintMode == PRINT_MODE_VERSION) {
+            UPDATE_PrintVersionInfo(PRINT_MODE_VERSION);
         } else if (pstOption->usPrintMode == PRINT_MODE_USAGE) {
             UPDATE_PrintUsage();
         }

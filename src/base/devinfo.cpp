@@ -9,11 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 const DEVINFO_PATHS_S g_stDevinfoDefaultPaths = {
-    "/proc/board_type",   "/proc/uboot_rev",  "/proc/maincpld_rev", "/proc/backcpld_rev",
-    "/proc/mcu_version",  "/proc/alarm_mcu_verison", "/proc/boot_mode",    "/program/version",
+    UPDATE_PROC_BOARD_TYPE, UPDATE_PROC_UBOOT_REV, UPDATE_PROC_MAINCPLD_REV, UPDATE_PROC_BACKCPLD_REV,
+    UPDATE_PROC_MCU_VERSION, UPDATE_PROC_ALARM_MCU_VERSION, UPDATE_PROC_BOOT_MODE, "/program/version",
     "/.version",          "/tmp/BiosVer",     "/tmp/.dsp_version",
 };
 DEVINFO_PATHS_S g_stDevinfoPaths = g_stDevinfoDefaultPaths;
@@ -166,6 +168,17 @@ int FUNC_GetVersionInfo(char *pszPubVersion, char *pszNewVersion, char *pszInnVe
 // BIOS and DSP version files.
 // ---------------------------------------------------------------------------
 
+// Reads a file in pieces of at most ulPiece - 1 characters (a piece also ends after a line end) and
+// keeps the last one in strLast; an empty file gives an empty text.
+void FUNC_ReadLastPiece(FILE *pf, size_t ulPiece, std::string &strLast)
+{
+    std::vector<char> vPiece(ulPiece);
+    strLast.clear();
+    while (fgets(vPiece.data(), static_cast<int>(ulPiece), pf) != nullptr) {
+        strLast = vPiece.data();
+    }
+}
+
 // The file's last piece of at most 127 characters; an empty file leaves the field as it is.
 static int FUNC_ReadLastPiece(const char *pszPath, char *pszField, const char *pszError)
 {
@@ -175,9 +188,10 @@ static int FUNC_ReadLastPiece(const char *pszPath, char *pszField, const char *p
         FUNC_SetUnknown(pszField, DEVINFO_FIELD_LEN);
         return UPDATE_ERR_FAIL;
     }
-    char szPiece[DEVINFO_FIELD_LEN];
-    while (fgets(szPiece, sizeof(szPiece), pfIn) != nullptr) {
-        memcpy(pszField, szPiece, strlen(szPiece) + 1);
+    std::string strLast;
+    FUNC_ReadLastPiece(pfIn, DEVINFO_FIELD_LEN, strLast);
+    if (!strLast.empty()) {
+        memcpy(pszField, strLast.c_str(), strLast.size() + 1);
     }
     fclose(pfIn);
     return UPDATE_OK;

@@ -4,7 +4,7 @@
 #include "update_log.h"
 #include "devinfo.h"
 #include "engine.h"
-#include "install.h"
+#include "roads.h"
 #include "package.h"
 
 #include <gtest/gtest.h>

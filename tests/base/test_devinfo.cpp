@@ -2,6 +2,7 @@
 #define UPDATE_LOG_UNIT "update_x86"
 #include "update_log.h"
 #include "devinfo.h"
+#include "drv.h"
 
 #include <gtest/gtest.h>
 
@@ -54,11 +55,14 @@ protected:
         g_iHookResult = 0;
         g_strCreateOnRun.clear();
         FUNC_SetSystemHook(RecordCmd);
+        // No driver library, whatever an earlier test of this process loaded under the library's name.
+        FUNC_SetDrvLibrary((m_strDir + "/libdriver.so").c_str());
     }
 
     void TearDown() override
     {
         FUNC_SetSystemHook(nullptr);
+        FUNC_SetDrvLibrary(nullptr);
         g_stDevinfoPaths = g_stDevinfoDefaultPaths;
         std::filesystem::remove_all(m_strDir);
     }

@@ -9,7 +9,7 @@
 #include "devinfo.h"
 #include "fetch.h"
 #include "housekeeping.h"
-#include "install.h"
+#include "roads.h"
 #include "progress.h"
 #include "writers.h"
 

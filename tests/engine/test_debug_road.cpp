@@ -9,7 +9,7 @@
 #include "devinfo.h"
 #include "engine.h"
 #include "housekeeping.h"
-#include "install.h"
+#include "roads.h"
 #include "progress.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #define UPDATE_LOG_UNIT "update_x86"
 #include "update_log.h"
 #include "devinfo.h"
-#include "install.h"
+#include "roads.h"
 #include "package.h"
 
 #include <cstring>

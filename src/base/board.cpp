@@ -168,7 +168,7 @@ void UPDATE_SetDiskName(const char *pszDisk)
         uint32_t ulSlot;
         char cPart;
     } s_astPartSlot[6] = {{UPDATE_SLOT_UBOOT, '1'},   {UPDATE_SLOT_CONFIG, '7'},  {UPDATE_SLOT_UIMAGE, '3'},
-                          {UPDATE_SLOT_PROGRAM, '8'}, {UPDATE_SLOT_ACTIVEX, '6'}, {13, '5'}};
+                          {UPDATE_SLOT_PROGRAM, '8'}, {UPDATE_SLOT_ACTIVEX, '6'}, {UPDATE_SLOT_NO_ROLE, '5'}};
     for (size_t i = 0; i < 6; ++i) {
         snprintf(g_aszPartDev[i], sizeof(g_aszPartDev[i]), "/dev/%s%c", g_szSsdName, s_astPartSlot[i].cPart);
         g_pstUpdateInfo->astSlot[s_astPartSlot[i].ulSlot].pszDev = g_aszPartDev[i];
