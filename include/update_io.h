@@ -28,6 +28,12 @@ ssize_t FUNC_ReadFull(int iFd, void *pvBuf, size_t ulLen);
 // Writes all ulLen bytes; a write that stores fewer is continued. Returns 0, or -1 on a write error.
 int FUNC_WriteFull(int iFd, const void *pvBuf, size_t ulLen);
 
+// The modes of the files the tool creates for itself: no more than their use needs.
+enum : mode_t {
+    FUNC_FRESH_MODE_DATA = 0600, // read and written by this tool alone
+    FUNC_FRESH_MODE_EXEC = 0700, // run by this tool
+};
+
 // Creates pszPath afresh for this process alone: whatever stands at that name (a file, or a link, which
 // is not followed) is removed first, and the new file is opened write-only with O_CREAT|O_EXCL|O_NOFOLLOW
 // and close-on-exec, with exactly the mode uiMode. Returns the descriptor, or -1 with errno set.

@@ -13,6 +13,7 @@
 #include "progress.h"
 #include "relocate.h"
 #include "update.h"
+#include "update_io.h"
 #include "verify.h"
 #include "writers.h"
 
@@ -20,6 +21,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -156,32 +158,41 @@ int UPDATE_RelaunchStep(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink, uint64_t
     return iRet;
 }
 
-// Makes the running executable available as /tmp/busybox for the applets started by command lines.
+// True when /tmp/busybox is the very file this process runs from (the relaunched updater, which the run
+// before it unpacked there): a plain file, not a link, of the same device and inode as the running
+// executable, owned by this user and writable by nobody else.
+bool UPDATE_BusyboxIsSelf()
+{
+    struct stat stBusybox {};
+    struct stat stSelf {};
+    if (lstat(UPDATE_BUSYBOX_PATH, &stBusybox) != 0 || stat("/proc/self/exe", &stSelf) != 0) {
+        return false;
+    }
+    return S_ISREG(stBusybox.st_mode) && stBusybox.st_dev == stSelf.st_dev && stBusybox.st_ino == stSelf.st_ino &&
+           stBusybox.st_uid == geteuid() && (stBusybox.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Makes the running executable available as /tmp/busybox for the applets started by command lines. A
+// /tmp/busybox that this process does not run from was not written by this update (a planted file, or a
+// link to anything): it is neither run nor written through, but replaced by a fresh copy of the running
+// executable, taken from the running file itself.
 int UPDATE_ProvideBusybox()
 {
-    if (access(UPDATE_BUSYBOX_PATH, R_OK) == 0) {
+    if (UPDATE_BusyboxIsSelf()) {
         return UPDATE_OK;
     }
-    char szCmd[512];
-    if (access("/tmp/update", R_OK | X_OK) == 0) {
-        snprintf(szCmd, sizeof(szCmd), "ln -s %s %s", "/tmp/update", UPDATE_BUSYBOX_PATH);
-    } else {
-        char szExe[PATH_MAX] = {};
-        ssize_t lLen = readlink("/proc/self/exe", szExe, sizeof(szExe) - 1);
-        if (lLen < 0 || static_cast<size_t>(lLen) >= sizeof(szExe) - 1) {
-            UPDATE_LOG("read update link failed, error: %s", strerror(errno));
-            return UPDATE_ERR_FAIL;
-        }
-        szExe[lLen] = '\0';
-        if (FUNC_FormatCmd(szCmd, sizeof(szCmd), "cp  -f %s %s", FUNC_Quote(szExe).c_str(), UPDATE_BUSYBOX_PATH) != 0) {
-            return UPDATE_ERR_FAIL;
-        }
+    char szExe[PATH_MAX] = {};
+    ssize_t lLen = readlink("/proc/self/exe", szExe, sizeof(szExe) - 1);
+    if (lLen < 0 || static_cast<size_t>(lLen) >= sizeof(szExe) - 1) {
+        UPDATE_LOG("read update link failed, error: %s", strerror(errno));
+        return UPDATE_ERR_FAIL;
     }
-    int iRet = FUNC_System(szCmd);
-    if (iRet != 0) {
-        UPDATE_LOG("exec cmd %s failed", szCmd);
+    szExe[lLen] = '\0';
+    if (FUNC_CopyFresh("/proc/self/exe", UPDATE_BUSYBOX_PATH, FUNC_FRESH_MODE_EXEC) != 0) {
+        UPDATE_LOG("copy %s to %s failed, error: %s", szExe, UPDATE_BUSYBOX_PATH, strerror(errno));
+        return UPDATE_ERR_FAIL;
     }
-    return iRet;
+    return UPDATE_OK;
 }
 
 // Every image the step writes must be in the package: an absent entry would leave an emptied

@@ -157,7 +157,8 @@ int UPDATE_ReplaceUpdate(const UPDATE_FILE_S *pstEntry, const char *pszBinFile)
     UPDATE_LOG_FILE("read FileName:%.*s, FileLength:%d, FileOffset: %d, pszBinFile: %s\n",
                     static_cast<int>(sizeof(pstEntry->FileName)), pstEntry->FileName,
                     static_cast<int>(pstEntry->FileLength), static_cast<int>(pstEntry->FileOffset), pszBinFile);
-    int iRet = UPDATE_GetBinFile(pszBinFile, pstEntry->FileOffset, pstEntry->FileLength, UPDATE_BUSYBOX_PATH);
+    int iRet = UPDATE_GetBinFile(pszBinFile, pstEntry->FileOffset, pstEntry->FileLength, UPDATE_BUSYBOX_PATH,
+                                 FUNC_FRESH_MODE_EXEC);
     if (iRet != 0) {
         UPDATE_LOG_FILE("unpack update to %s failed.\n", UPDATE_BUSYBOX_PATH);
         return iRet;
