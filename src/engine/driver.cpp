@@ -195,6 +195,27 @@ int UPDATE_ProvideBusybox()
     return UPDATE_OK;
 }
 
+// The writers' command lines have the getfile applet write the entry into the temporary file, except
+// the configuration line (which reads nothing of the package) and the direct program copy. In a folder
+// that every user may write, that file is first created afresh here: the applet then writes into this
+// run's own file, which in that sticky folder no other user can remove or replace, and never through a
+// file or link that stood at the name.
+int UPDATE_PrepareTmpFile(const IMAGE_KIND_S &stKind, UPDATE_WRITER_PF pfnWriter, const char *pszTmpFile)
+{
+    const bool bExtracts =
+        stKind.usBit != UPDATE_TYPE_CONFIG && !(stKind.usBit == UPDATE_TYPE_PROGRAM && pfnWriter == UPDATE_WriteSsdDirect);
+    const bool bShared = strncmp(pszTmpFile, "/tmp/", 5) == 0 || strncmp(pszTmpFile, "/var/tmp/", 9) == 0;
+    if (!bExtracts || !bShared) {
+        return UPDATE_OK;
+    }
+    FD_GUARD_S stFd(FUNC_OpenFresh(pszTmpFile, FUNC_FRESH_MODE_DATA));
+    if (stFd.iFd < 0) {
+        UPDATE_LOG("create %s failed, error: %s", pszTmpFile, strerror(errno));
+        return UPDATE_ERR_OPEN;
+    }
+    return UPDATE_OK;
+}
+
 // Every image the step writes must be in the package: an absent entry would leave an emptied
 // partition behind. Checked before anything is deciphered or written.
 int UPDATE_CheckStepEntries(const UPDATE_TASK_S *pstTask, uint64_t ulStepMask)
@@ -299,6 +320,10 @@ int UPDATE_InstallStep(UPDATE_TASK_S *pstTask, uint64_t ulStepMask, const char *
                                 static_cast<int>(sizeof(pstEntry->FileName)), pstEntry->FileName,
                                 static_cast<int>(pstEntry->FileLength), static_cast<int>(pstEntry->FileOffset),
                                 static_cast<int>(pstEntry->FlashOffset));
+                iRet = UPDATE_PrepareTmpFile(stKind, pfnWriter, stWrite.pszTmpFile);
+                if (iRet != 0) {
+                    return iRet;
+                }
                 iRet = pfnWriter(stSlot.pszDev, pstTask->pszBinFile, stWrite.pszTmpFile,
                                  g_pstUpdateInfo->pstGeometry[stWrite.ulGeometryRow].ulSize, pstEntry->FileOffset,
                                  pstEntry->FileLength);
