@@ -3,6 +3,7 @@
 #define UPDATE_IO_H
 
 #include <cstddef>
+#include <cstdio>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -38,6 +39,9 @@ enum : mode_t {
 // is not followed) is removed first, and the new file is opened write-only with O_CREAT|O_EXCL|O_NOFOLLOW
 // and close-on-exec, with exactly the mode uiMode. Returns the descriptor, or -1 with errno set.
 int FUNC_OpenFresh(const char *pszPath, mode_t uiMode);
+
+// FUNC_OpenFresh as a stream for writing; nullptr with errno set on failure.
+[[nodiscard]] FILE *FUNC_FOpenFresh(const char *pszPath, mode_t uiMode);
 
 // Copies the whole file pszSrc into a fresh pszDst (see FUNC_OpenFresh) with the mode uiMode. The source
 // is opened before the destination is removed, so a source that is the destination itself is copied

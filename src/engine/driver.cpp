@@ -113,15 +113,11 @@ int UPDATE_RelaunchStep(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink, uint64_t
 
     if (UPDATE_NeedRelocate(pstTask->pszBinFile) == 1) {
         UPDATE_LOG_FILE("update relocate %s -> %s", pstTask->pszBinFile, UPDATE_LOCAL_PACKAGE);
-        char szCmd[512];
-        if (FUNC_FormatCmd(szCmd, sizeof(szCmd), "cp -f %s %s", FUNC_Quote(pstTask->pszBinFile).c_str(),
-                           UPDATE_LOCAL_PACKAGE) != 0) {
+        // The copy is a file of this run's own in /tmp, never written through what stood at its name.
+        if (FUNC_CopyFresh(pstTask->pszBinFile, UPDATE_LOCAL_PACKAGE, FUNC_FRESH_MODE_DATA) != 0) {
+            UPDATE_LOG_FILE("relocate %s -> %s failed, error: %s", pstTask->pszBinFile, UPDATE_LOCAL_PACKAGE,
+                            strerror(errno));
             return UPDATE_ERR_FAIL;
-        }
-        iRet = FUNC_System(szCmd);
-        if (iRet != 0) {
-            UPDATE_LOG_FILE("relocate cmd %s failed.", szCmd);
-            return iRet;
         }
         snprintf(szBinDir, sizeof(szBinDir), "/tmp");
     } else {
