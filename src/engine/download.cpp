@@ -65,22 +65,12 @@ static bool DOWNLOAD_PutText(int iFd, const char *pszText, size_t ulLen)
     return ftruncate(iFd, static_cast<off_t>(ulLen)) == 0;
 }
 
-// The status file is read by other programs of the device (readable by all, written by this tool
-// alone). It is made afresh when a download starts; the updates that follow write that same file and
-// never follow a link that stands at its name.
+// The status file is read by other programs of the device: readable by all, written by this tool
+// alone, and never through a link that stands at its name.
 constexpr mode_t DOWNLOAD_STAT_MODE = 0644;
 static int DOWNLOAD_OpenStatFile()
 {
     return open(s_szStatFile, O_WRONLY | O_CREAT | O_SYNC | O_NOFOLLOW | O_CLOEXEC, DOWNLOAD_STAT_MODE);
-}
-static int DOWNLOAD_CreateStatFile()
-{
-    int iFd = FUNC_OpenFresh(s_szStatFile, DOWNLOAD_STAT_MODE);
-    if (iFd < 0) {
-        return -1;
-    }
-    close(iFd);
-    return DOWNLOAD_OpenStatFile();
 }
 
 // ---------------------------------------------------------------------------
@@ -105,7 +95,7 @@ int DOWNLOAD_InitStat(DOWNLOAD_STAT_S *pstStat)
         UPDATE_LOG("Invalid param, maxLen=%d, strLen=%d.", static_cast<int>(DOWNLOAD_TEXT_LEN), iLen);
         return UPDATE_ERR_FAIL;
     }
-    int iFd = DOWNLOAD_CreateStatFile();
+    int iFd = DOWNLOAD_OpenStatFile();
     if (iFd < 0) {
         UPDATE_LOG("failed to open");
         return UPDATE_ERR_OPEN;
