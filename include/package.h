@@ -4,6 +4,7 @@
 #define PACKAGE_H
 
 #include "update.h"
+#include "update_io.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -44,11 +45,13 @@ using UPDATE_FILE_TABLE_P = std::unique_ptr<UPDATE_FILE_S, UPDATE_FREE_S>;
 [[nodiscard]] int UPDATE_CheckEntryBounds(const char *pszBinFile, const UPDATE_FILE_S *pstFileStruct,
                                           uint64_t ulFileNum);
 
-// Copies ulLength bytes from ulOffset of the package into pszUnpackFileName (created, mode 0777 less the
-// file-creation mask, truncated). A body that runs past the end of the package gives the bytes up to the
-// end. Results: 0, UPDATE_ERR_NOMEM, UPDATE_ERR_OPEN, UPDATE_ERR_SEEK, UPDATE_ERR_READ, UPDATE_ERR_WRITE.
+// Copies ulLength bytes from ulOffset of the package into pszUnpackFileName. The output is created
+// afresh with the mode uiMode (FUNC_OpenFresh): what stood at that name before, a planted file or link
+// included, is removed and never written through. A body that runs past the end of the package gives
+// the bytes up to the end. Results: 0, UPDATE_ERR_NOMEM, UPDATE_ERR_OPEN, UPDATE_ERR_SEEK,
+// UPDATE_ERR_READ, UPDATE_ERR_WRITE.
 [[nodiscard]] int UPDATE_GetBinFile(const char *pszBinFile, uint64_t ulOffset, uint64_t ulLength,
-                                    const char *pszUnpackFileName);
+                                    const char *pszUnpackFileName, mode_t uiMode = FUNC_FRESH_MODE_DATA);
 
 // Clears the encryption marker (version head field 5) of a deciphered package in its file.
 // Results: 0, or UPDATE_ERR_FAIL on any failure (the file then unchanged).

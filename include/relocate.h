@@ -7,7 +7,6 @@
 #include <cstdint>
 
 #define UPDATE_MEMUPDATE_PATH "/tmp/memupdate"
-#define UPDATE_BUSYBOX_PATH "/tmp/busybox"
 #define UPDATE_PARA_LEN 512
 #define UPDATE_PATH_FIELD_LEN 512
 

@@ -183,4 +183,8 @@ struct PART_GEOMETRY_TAB_S {
 
 extern UPDATE_INFO_S *g_pstUpdateInfo;
 
+// The executable as the applets are started: the shell command lines of the decryption and the writers
+// run its getfile and aes_decrypt applets, and the packaged updater is unpacked and run there.
+#define UPDATE_BUSYBOX_PATH "/tmp/busybox"
+
 #endif

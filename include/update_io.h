@@ -3,6 +3,7 @@
 #define UPDATE_IO_H
 
 #include <cstddef>
+#include <cstdio>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -28,10 +29,19 @@ ssize_t FUNC_ReadFull(int iFd, void *pvBuf, size_t ulLen);
 // Writes all ulLen bytes; a write that stores fewer is continued. Returns 0, or -1 on a write error.
 int FUNC_WriteFull(int iFd, const void *pvBuf, size_t ulLen);
 
+// The modes of the files the tool creates for itself: no more than their use needs.
+enum : mode_t {
+    FUNC_FRESH_MODE_DATA = 0600, // read and written by this tool alone
+    FUNC_FRESH_MODE_EXEC = 0700, // run by this tool
+};
+
 // Creates pszPath afresh for this process alone: whatever stands at that name (a file, or a link, which
 // is not followed) is removed first, and the new file is opened write-only with O_CREAT|O_EXCL|O_NOFOLLOW
 // and close-on-exec, with exactly the mode uiMode. Returns the descriptor, or -1 with errno set.
 int FUNC_OpenFresh(const char *pszPath, mode_t uiMode);
+
+// FUNC_OpenFresh as a stream for writing; nullptr with errno set on failure.
+[[nodiscard]] FILE *FUNC_FOpenFresh(const char *pszPath, mode_t uiMode);
 
 // Copies the whole file pszSrc into a fresh pszDst (see FUNC_OpenFresh) with the mode uiMode. The source
 // is opened before the destination is removed, so a source that is the destination itself is copied

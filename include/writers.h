@@ -4,7 +4,6 @@
 
 #include <cstdint>
 
-#define UPDATE_BUSYBOX_PATH "/tmp/busybox" // the executable whose getfile applet extracts entries
 #define UPDATE_WRITE_TRIES 10
 #define UPDATE_WRITE_CMD_LEN 512
 

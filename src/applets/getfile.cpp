@@ -67,6 +67,13 @@ bool GETFILE_IsRegular(int iFd)
     return fstat(iFd, &stStat) == 0 && S_ISREG(stStat.st_mode);
 }
 
+bool GETFILE_IsSameFile(int iFdA, int iFdB)
+{
+    struct stat stA {};
+    struct stat stB {};
+    return fstat(iFdA, &stA) == 0 && fstat(iFdB, &stB) == 0 && stA.st_dev == stB.st_dev && stA.st_ino == stB.st_ino;
+}
+
 // Copies llLen bytes from the source's position to the output, then fills what lies past the end of the
 // source with 0xFF, so that the output holds exactly llLen bytes.
 int GETFILE_CopyRange(int iReadFd, int iWriteFd, int64_t llLen, unsigned char *pucBuf, size_t ulBufLen)
@@ -168,8 +175,19 @@ int GETFILE_Main(int argc, char **argv)
     }
     memset(pucBuf.get(), 0xFF, ulBufLen);
 
-    FD_GUARD_S stWrite(open(pszTargetDir, O_RDWR | O_CREAT | O_TRUNC, 0777));
+    // The output is truncated only once it is known not to be the source itself (the same file under
+    // its own name, a link or a hard link): that would destroy the package before it is read.
+    FD_GUARD_S stWrite(open(pszTargetDir, O_RDWR | O_CREAT, 0777));
     if (stWrite.iFd < 0) {
+        GETFILE_Print("open image failed! ");
+        return UPDATE_ERR_FAIL;
+    }
+    if (GETFILE_IsSameFile(stRead.iFd, stWrite.iFd)) {
+        printf("output %s is the input file %s itself, nothing copied\n", pszTargetDir, pszImageDir);
+        fflush(stdout);
+        return UPDATE_ERR_FAIL;
+    }
+    if (GETFILE_IsRegular(stWrite.iFd) && ftruncate(stWrite.iFd, 0) != 0) {
         GETFILE_Print("open image failed! ");
         return UPDATE_ERR_FAIL;
     }

@@ -2,6 +2,7 @@
 // into the run's progress.
 #define UPDATE_LOG_UNIT "update_x86"
 #include "update_log.h"
+#include "update_io.h"
 #include "download.h"
 #include "progress.h"
 
@@ -64,7 +65,13 @@ static bool DOWNLOAD_PutText(int iFd, const char *pszText, size_t ulLen)
     return ftruncate(iFd, static_cast<off_t>(ulLen)) == 0;
 }
 
-static int DOWNLOAD_OpenStatFile() { return open(s_szStatFile, O_WRONLY | O_CREAT | O_SYNC, 0777); }
+// The status file is read by other programs of the device: readable by all, written by this tool
+// alone, and never through a link that stands at its name.
+constexpr mode_t DOWNLOAD_STAT_MODE = 0644;
+static int DOWNLOAD_OpenStatFile()
+{
+    return open(s_szStatFile, O_WRONLY | O_CREAT | O_SYNC | O_NOFOLLOW | O_CLOEXEC, DOWNLOAD_STAT_MODE);
+}
 
 // ---------------------------------------------------------------------------
 // Status record and file.
@@ -216,7 +223,8 @@ int DOWNLOAD_HttpGet(DOWNLOAD_STAT_S *pstStat)
 {
     int64_t llDone = 0; // bytes of all attempts so far
 
-    FILE *pfOut = fopen(pstStat->szOutFile, "w+");
+    // The package is fetched into a file of this run's own, never through what stood at the name.
+    FILE *pfOut = FUNC_FOpenFresh(pstStat->szOutFile, FUNC_FRESH_MODE_DATA);
     if (pfOut == nullptr) {
         UPDATE_LOG("Fail to open file\n");
         return UPDATE_ERR_FAIL;

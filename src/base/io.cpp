@@ -65,6 +65,21 @@ int FUNC_OpenFresh(const char *pszPath, mode_t uiMode)
     return iFd;
 }
 
+FILE *FUNC_FOpenFresh(const char *pszPath, mode_t uiMode)
+{
+    int iFd = FUNC_OpenFresh(pszPath, uiMode);
+    if (iFd < 0) {
+        return nullptr;
+    }
+    FILE *pf = fdopen(iFd, "w");
+    if (pf == nullptr) {
+        int iErr = errno;
+        close(iFd);
+        errno = iErr;
+    }
+    return pf;
+}
+
 int FUNC_CopyFresh(const char *pszSrc, const char *pszDst, mode_t uiMode)
 {
     FD_GUARD_S stSrc(open(pszSrc, O_RDONLY | O_CLOEXEC));

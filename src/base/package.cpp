@@ -94,7 +94,8 @@ int UPDATE_CheckEntryBounds(const char *pszBinFile, const UPDATE_FILE_S *pstFile
     return UPDATE_OK;
 }
 
-int UPDATE_GetBinFile(const char *pszBinFile, uint64_t ulOffset, uint64_t ulLength, const char *pszUnpackFileName)
+int UPDATE_GetBinFile(const char *pszBinFile, uint64_t ulOffset, uint64_t ulLength, const char *pszUnpackFileName,
+                      mode_t uiMode)
 {
     std::unique_ptr<unsigned char[]> pucBuf(new (std::nothrow) unsigned char[UPDATE_BIN_COPY_LEN]());
     if (pucBuf == nullptr) {
@@ -112,7 +113,7 @@ int UPDATE_GetBinFile(const char *pszBinFile, uint64_t ulOffset, uint64_t ulLeng
         UPDATE_LOG("lseek image file failed. BinFile:%s\n", pszBinFile);
         return UPDATE_ERR_SEEK;
     }
-    FD_GUARD_S stOut(open(pszUnpackFileName, O_RDWR | O_CREAT | O_TRUNC, 0777));
+    FD_GUARD_S stOut(FUNC_OpenFresh(pszUnpackFileName, uiMode));
     if (stOut.iFd < 0) {
         UPDATE_LOG("open pszUnpackFileName file:%s. fail\n", pszUnpackFileName);
         return UPDATE_ERR_OPEN;

@@ -155,17 +155,16 @@ int UPDATE_DecryptBin(const char *pszBinFile, uint64_t ulFileNum, const UPDATE_F
     snprintf(szKeyFacFile, sizeof(szKeyFacFile), "%s", DEC_KEYFAC_FILE);
 
     // The key material lies in this file in the clear: it is readable by its owner only and removed
-    // once every run has ended.
+    // once every run has ended. Its folder is writable by every user: the file is created afresh,
+    // never through a file or link that stood at its name.
     KEYFAC_FILE_S stKeyFac;
-    (void)unlink(szKeyFacFile);
-    stKeyFac.stFd.iFd = open(szKeyFacFile, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    stKeyFac.stFd.iFd = FUNC_OpenFresh(szKeyFacFile, FUNC_FRESH_MODE_DATA);
     if (stKeyFac.stFd.iFd < 0) {
         printf("open file %s failed! \n", szKeyFacFile);
         fflush(stdout);
         return UPDATE_ERR_FAIL;
     }
     stKeyFac.bCreated = true;
-    (void)fchmod(stKeyFac.stFd.iFd, S_IRUSR | S_IWUSR);
 
     DEC_TASK_S astTask[DEC_TASK_NUM] = {};
     UPDATE_FILE_S astFile[DEC_TASK_NUM] = {};

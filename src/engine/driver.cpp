@@ -13,6 +13,7 @@
 #include "progress.h"
 #include "relocate.h"
 #include "update.h"
+#include "update_io.h"
 #include "verify.h"
 #include "writers.h"
 
@@ -20,6 +21,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -111,15 +113,11 @@ int UPDATE_RelaunchStep(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink, uint64_t
 
     if (UPDATE_NeedRelocate(pstTask->pszBinFile) == 1) {
         UPDATE_LOG_FILE("update relocate %s -> %s", pstTask->pszBinFile, UPDATE_LOCAL_PACKAGE);
-        char szCmd[512];
-        if (FUNC_FormatCmd(szCmd, sizeof(szCmd), "cp -f %s %s", FUNC_Quote(pstTask->pszBinFile).c_str(),
-                           UPDATE_LOCAL_PACKAGE) != 0) {
+        // The copy is a file of this run's own in /tmp, never written through what stood at its name.
+        if (FUNC_CopyFresh(pstTask->pszBinFile, UPDATE_LOCAL_PACKAGE, FUNC_FRESH_MODE_DATA) != 0) {
+            UPDATE_LOG_FILE("relocate %s -> %s failed, error: %s", pstTask->pszBinFile, UPDATE_LOCAL_PACKAGE,
+                            strerror(errno));
             return UPDATE_ERR_FAIL;
-        }
-        iRet = FUNC_System(szCmd);
-        if (iRet != 0) {
-            UPDATE_LOG_FILE("relocate cmd %s failed.", szCmd);
-            return iRet;
         }
         snprintf(szBinDir, sizeof(szBinDir), "/tmp");
     } else {
@@ -156,32 +154,62 @@ int UPDATE_RelaunchStep(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink, uint64_t
     return iRet;
 }
 
-// Makes the running executable available as /tmp/busybox for the applets started by command lines.
+// True when /tmp/busybox is the very file this process runs from (the relaunched updater, which the run
+// before it unpacked there): a plain file, not a link, of the same device and inode as the running
+// executable, owned by this user and writable by nobody else.
+bool UPDATE_BusyboxIsSelf()
+{
+    struct stat stBusybox {};
+    struct stat stSelf {};
+    if (lstat(UPDATE_BUSYBOX_PATH, &stBusybox) != 0 || stat("/proc/self/exe", &stSelf) != 0) {
+        return false;
+    }
+    return S_ISREG(stBusybox.st_mode) && stBusybox.st_dev == stSelf.st_dev && stBusybox.st_ino == stSelf.st_ino &&
+           stBusybox.st_uid == geteuid() && (stBusybox.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Makes the running executable available as /tmp/busybox for the applets started by command lines. A
+// /tmp/busybox that this process does not run from was not written by this update (a planted file, or a
+// link to anything): it is neither run nor written through, but replaced by a fresh copy of the running
+// executable, taken from the running file itself.
 int UPDATE_ProvideBusybox()
 {
-    if (access(UPDATE_BUSYBOX_PATH, R_OK) == 0) {
+    if (UPDATE_BusyboxIsSelf()) {
         return UPDATE_OK;
     }
-    char szCmd[512];
-    if (access("/tmp/update", R_OK | X_OK) == 0) {
-        snprintf(szCmd, sizeof(szCmd), "ln -s %s %s", "/tmp/update", UPDATE_BUSYBOX_PATH);
-    } else {
-        char szExe[PATH_MAX] = {};
-        ssize_t lLen = readlink("/proc/self/exe", szExe, sizeof(szExe) - 1);
-        if (lLen < 0 || static_cast<size_t>(lLen) >= sizeof(szExe) - 1) {
-            UPDATE_LOG("read update link failed, error: %s", strerror(errno));
-            return UPDATE_ERR_FAIL;
-        }
-        szExe[lLen] = '\0';
-        if (FUNC_FormatCmd(szCmd, sizeof(szCmd), "cp  -f %s %s", FUNC_Quote(szExe).c_str(), UPDATE_BUSYBOX_PATH) != 0) {
-            return UPDATE_ERR_FAIL;
-        }
+    char szExe[PATH_MAX] = {};
+    ssize_t lLen = readlink("/proc/self/exe", szExe, sizeof(szExe) - 1);
+    if (lLen < 0 || static_cast<size_t>(lLen) >= sizeof(szExe) - 1) {
+        UPDATE_LOG("read update link failed, error: %s", strerror(errno));
+        return UPDATE_ERR_FAIL;
     }
-    int iRet = FUNC_System(szCmd);
-    if (iRet != 0) {
-        UPDATE_LOG("exec cmd %s failed", szCmd);
+    szExe[lLen] = '\0';
+    if (FUNC_CopyFresh("/proc/self/exe", UPDATE_BUSYBOX_PATH, FUNC_FRESH_MODE_EXEC) != 0) {
+        UPDATE_LOG("copy %s to %s failed, error: %s", szExe, UPDATE_BUSYBOX_PATH, strerror(errno));
+        return UPDATE_ERR_FAIL;
     }
-    return iRet;
+    return UPDATE_OK;
+}
+
+// The writers' command lines have the getfile applet write the entry into the temporary file, except
+// the configuration line (which reads nothing of the package) and the direct program copy. In a folder
+// that every user may write, that file is first created afresh here: the applet then writes into this
+// run's own file, which in that sticky folder no other user can remove or replace, and never through a
+// file or link that stood at the name.
+int UPDATE_PrepareTmpFile(const IMAGE_KIND_S &stKind, UPDATE_WRITER_PF pfnWriter, const char *pszTmpFile)
+{
+    const bool bExtracts =
+        stKind.usBit != UPDATE_TYPE_CONFIG && !(stKind.usBit == UPDATE_TYPE_PROGRAM && pfnWriter == UPDATE_WriteSsdDirect);
+    const bool bShared = strncmp(pszTmpFile, "/tmp/", 5) == 0 || strncmp(pszTmpFile, "/var/tmp/", 9) == 0;
+    if (!bExtracts || !bShared) {
+        return UPDATE_OK;
+    }
+    FD_GUARD_S stFd(FUNC_OpenFresh(pszTmpFile, FUNC_FRESH_MODE_DATA));
+    if (stFd.iFd < 0) {
+        UPDATE_LOG("create %s failed, error: %s", pszTmpFile, strerror(errno));
+        return UPDATE_ERR_OPEN;
+    }
+    return UPDATE_OK;
 }
 
 // Every image the step writes must be in the package: an absent entry would leave an emptied
@@ -288,6 +316,10 @@ int UPDATE_InstallStep(UPDATE_TASK_S *pstTask, uint64_t ulStepMask, const char *
                                 static_cast<int>(sizeof(pstEntry->FileName)), pstEntry->FileName,
                                 static_cast<int>(pstEntry->FileLength), static_cast<int>(pstEntry->FileOffset),
                                 static_cast<int>(pstEntry->FlashOffset));
+                iRet = UPDATE_PrepareTmpFile(stKind, pfnWriter, stWrite.pszTmpFile);
+                if (iRet != 0) {
+                    return iRet;
+                }
                 iRet = pfnWriter(stSlot.pszDev, pstTask->pszBinFile, stWrite.pszTmpFile,
                                  g_pstUpdateInfo->pstGeometry[stWrite.ulGeometryRow].ulSize, pstEntry->FileOffset,
                                  pstEntry->FileLength);

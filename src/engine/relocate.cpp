@@ -157,7 +157,8 @@ int UPDATE_ReplaceUpdate(const UPDATE_FILE_S *pstEntry, const char *pszBinFile)
     UPDATE_LOG_FILE("read FileName:%.*s, FileLength:%d, FileOffset: %d, pszBinFile: %s\n",
                     static_cast<int>(sizeof(pstEntry->FileName)), pstEntry->FileName,
                     static_cast<int>(pstEntry->FileLength), static_cast<int>(pstEntry->FileOffset), pszBinFile);
-    int iRet = UPDATE_GetBinFile(pszBinFile, pstEntry->FileOffset, pstEntry->FileLength, UPDATE_BUSYBOX_PATH);
+    int iRet = UPDATE_GetBinFile(pszBinFile, pstEntry->FileOffset, pstEntry->FileLength, UPDATE_BUSYBOX_PATH,
+                                 FUNC_FRESH_MODE_EXEC);
     if (iRet != 0) {
         UPDATE_LOG_FILE("unpack update to %s failed.\n", UPDATE_BUSYBOX_PATH);
         return iRet;
@@ -255,15 +256,10 @@ int UPDATE_StageLocalPackage(char *pszRemoteName, char *pszBinFile)
     }
     // A package outside RAM (a USB stick, a disk) is never checked, deciphered or written where it lies:
     // the run works on its own copy in /tmp.
-    char szCmd[UPDATE_PATH_FIELD_LEN + 64];
-    if (FUNC_FormatCmd(szCmd, sizeof(szCmd), "cp -f %s %s 2>> " UPDATE_CMD_LOG_PATH, FUNC_Quote(pszBinFile).c_str(),
-                       UPDATE_LOCAL_PACKAGE) != 0) {
-        return UPDATE_ERR_FAIL;
-    }
+    // The copy is a file of this run's own in /tmp, never written through what stood at its name.
     UPDATE_LOG("copy %s to %s\n", pszBinFile, UPDATE_LOCAL_PACKAGE);
-    int iRet = FUNC_System(szCmd);
-    if (iRet != 0) {
-        UPDATE_LOG("copy %s to %s failed, iRet %d\n", pszBinFile, UPDATE_LOCAL_PACKAGE, iRet);
+    if (FUNC_CopyFresh(pszBinFile, UPDATE_LOCAL_PACKAGE, FUNC_FRESH_MODE_DATA) != 0) {
+        UPDATE_LOG("copy %s to %s failed, error: %s\n", pszBinFile, UPDATE_LOCAL_PACKAGE, strerror(errno));
         return UPDATE_ERR_FAIL;
     }
     snprintf(pszRemoteName, UPDATE_PATH_FIELD_LEN, "%s", UPDATE_LOCAL_PACKAGE);

@@ -8,6 +8,7 @@
 #define UPDATE_LOG_UNIT "update_x86"
 #include "update_log.h"
 #include "drv.h"
+#include "update_io.h"
 #include "install.h"
 
 #include <cstdio>
@@ -431,7 +432,8 @@ int UPDATE_AdaptManuInfo(const char *pszSrc, const char *pszDst)
     if (FUNC_FormatCmd(szCmd, sizeof(szCmd), "rm -rf %s", FUNC_Quote(pszDst).c_str()) == 0) {
         (void)FUNC_System(szCmd);
     }
-    FD_S stDst(open(pszDst, O_RDWR | O_CREAT | O_TRUNC, 0777));
+    // Made afresh: a link that appeared at the name since its removal is not followed.
+    FD_S stDst(FUNC_OpenFresh(pszDst, FUNC_FRESH_MODE_DATA));
     if (stDst.iFd < 0) {
         UPDATE_LOG("Write MaunInfoFile: %s failed\n", pszDst);
         return UPDATE_ERR_OPEN;

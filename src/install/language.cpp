@@ -3,6 +3,7 @@
 // Best effort: whatever fails is reported and the update goes on.
 #define UPDATE_LOG_UNIT "update_x86"
 #include "update_log.h"
+#include "update_io.h"
 #include "install.h"
 
 #include <cstdio>
@@ -166,7 +167,7 @@ void UPDATE_LoadLanguageCfg()
                aulWords[2], aulWords[3]);
 
     const char *pszCfg = g_stLanguagePaths.pszCfgFile;
-    FILE_PTR pfCfg(fopen(pszCfg, "w"));
+    FILE_PTR pfCfg(FUNC_FOpenFresh(pszCfg, FUNC_FRESH_MODE_DATA)); // /tmp: never through a planted link
     if (!pfCfg) {
         UPDATE_LOG("Failed to open %s.\n", pszCfg);
         return;

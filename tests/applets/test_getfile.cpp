@@ -12,6 +12,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -180,6 +181,26 @@ TEST_F(GetfileTest, Failures)
             EXPECT_EQ(fs::file_size(m_strOut), 0u) << stCase.pszCase; // a failed read leaves it empty
         }
     }
+}
+
+TEST_F(GetfileTest, OutputThatIsTheInputIsRefusedAndTheInputKept)
+{
+    // The same file under any of its names: truncating the output would destroy the input first.
+    const std::string strSymlink = (m_dir / "link.bin").string();
+    const std::string strHardlink = (m_dir / "hard.bin").string();
+    ASSERT_EQ(symlink(m_strSrc.c_str(), strSymlink.c_str()), 0);
+    ASSERT_EQ(link(m_strSrc.c_str(), strHardlink.c_str()), 0);
+    const std::string strDotted = (m_dir / "." / fs::path(m_strSrc).filename()).string();
+    for (const std::string &strOut : {m_strSrc, strDotted, strSymlink, strHardlink}) {
+        RUN_S stRun = Run({m_strSrc, "100", "5000", strOut});
+        EXPECT_EQ(stRun.iStatus, 255) << strOut;
+        EXPECT_EQ(stRun.strOut, "output " + strOut + " is the input file " + m_strSrc + " itself, nothing copied\n");
+        EXPECT_TRUE(Read(m_strSrc) == m_src) << strOut;
+    }
+    // Reading through a link to the output file's own input is the same refusal.
+    RUN_S stRun = Run({strSymlink, "0", "10", strHardlink});
+    EXPECT_EQ(stRun.iStatus, 255);
+    EXPECT_TRUE(Read(m_strSrc) == m_src);
 }
 
 TEST_F(GetfileTest, OutputIsCreatedWithModeLessUmask)

@@ -4,6 +4,7 @@
 #include "update_log.h"
 #include "package.h"
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -323,9 +324,58 @@ TEST_F(PackageTest, ExtractsEachEntryByteForByte)
         EXPECT_EQ(strOut, "");
         EXPECT_EQ(Read(m_strOut), v[i].body) << "entry " << i;
     }
-    struct stat stStat {};
-    ASSERT_EQ(stat(m_strOut.c_str(), &stStat), 0);
-    EXPECT_EQ(stStat.st_mode & 0777, 0777u & ~[] { mode_t m = umask(0); umask(m); return m; }());
+}
+
+TEST_F(PackageTest, ExtractionIsAFreshFileOfItsOwn)
+{
+    // The outputs lie in folders that every user may write: whatever stood at the name (a file, a link
+    // to another file, a hard link) is replaced, never written through, and the new file has exactly
+    // the mode asked for (data by default, the updater to be run 0700), whatever the umask.
+    std::vector<ENTRY_S> v = FourteenEntries();
+    Bytes pkg = BuildPackage(v);
+    Write(m_strPkg, pkg);
+    const UPDATE_FILE_S stFile = EntryOf(pkg, 3);
+    const std::string strVictim = (m_dir / "victim").string();
+    const Bytes victim = RandomBytes(100, 7);
+    enum PLANT_E { PLANT_NONE, PLANT_FILE, PLANT_SYMLINK, PLANT_DANGLING_SYMLINK, PLANT_HARDLINK };
+    for (PLANT_E ePlant : {PLANT_NONE, PLANT_FILE, PLANT_SYMLINK, PLANT_DANGLING_SYMLINK, PLANT_HARDLINK}) {
+        for (mode_t uiMode : {static_cast<mode_t>(0), static_cast<mode_t>(0700)}) {
+            SCOPED_TRACE(std::to_string(ePlant) + " mode " + std::to_string(uiMode));
+            unlink(m_strOut.c_str());
+            unlink(strVictim.c_str());
+            if (ePlant != PLANT_DANGLING_SYMLINK) {
+                Write(strVictim, victim);
+            }
+            if (ePlant == PLANT_FILE) {
+                Write(m_strOut, victim);
+                ASSERT_EQ(chmod(m_strOut.c_str(), 0777), 0);
+            } else if (ePlant == PLANT_SYMLINK || ePlant == PLANT_DANGLING_SYMLINK) {
+                ASSERT_EQ(symlink(strVictim.c_str(), m_strOut.c_str()), 0);
+            } else if (ePlant == PLANT_HARDLINK) {
+                ASSERT_EQ(link(strVictim.c_str(), m_strOut.c_str()), 0);
+            }
+            const mode_t uiOldMask = umask(0);
+            testing::internal::CaptureStdout();
+            const int iRet = uiMode == 0 ? UPDATE_GetBinFile(m_strPkg.c_str(), stFile.FileOffset, stFile.FileLength,
+                                                             m_strOut.c_str())
+                                         : UPDATE_GetBinFile(m_strPkg.c_str(), stFile.FileOffset, stFile.FileLength,
+                                                             m_strOut.c_str(), uiMode);
+            testing::internal::GetCapturedStdout();
+            umask(uiOldMask);
+            ASSERT_EQ(iRet, 0);
+            struct stat stStat {};
+            ASSERT_EQ(lstat(m_strOut.c_str(), &stStat), 0);
+            EXPECT_TRUE(S_ISREG(stStat.st_mode));
+            EXPECT_EQ(stStat.st_nlink, 1u);
+            EXPECT_EQ(stStat.st_mode & 07777, uiMode == 0 ? 0600u : 0700u);
+            EXPECT_EQ(Read(m_strOut), v[3].body);
+            if (ePlant == PLANT_DANGLING_SYMLINK) {
+                EXPECT_FALSE(fs::exists(strVictim)) << "created through the link";
+            } else {
+                EXPECT_EQ(Read(strVictim), victim);
+            }
+        }
+    }
 }
 
 TEST_F(PackageTest, ExtractionRangesAtTheEdgesOfThePackage)
@@ -380,7 +430,6 @@ TEST_F(PackageTest, ExtractionFailures)
         {"offset beyond any file", m_strPkg, UINT64_MAX, m_strOut, UPDATE_ERR_SEEK,
          "lseek image file failed. BinFile:" + m_strPkg + "\n"},
         {"package is no file", m_dir.string(), 0, m_strOut, UPDATE_ERR_READ, "read bin file fail\n"},
-        {"output device full", m_strPkg, 4096, "/dev/full", UPDATE_ERR_WRITE, "write new file fail\n"},
     };
     for (const auto &stCase : astCases) {
         unlink(m_strOut.c_str());
@@ -395,6 +444,40 @@ TEST_F(PackageTest, ExtractionFailures)
     EXPECT_EQ(GetBinFile(strAbsent, 0, 10, m_strOut, &strOut), UPDATE_ERR_OPEN);
     EXPECT_EQ(GetBinFile(m_strPkg, UINT64_MAX, 10, m_strOut, &strOut), UPDATE_ERR_SEEK);
     EXPECT_FALSE(fs::exists(m_strOut));
+}
+
+TEST_F(PackageTest, ExtractionWriteFailure)
+{
+    // A child whose files may not grow past 100 bytes: the write of a 1000-byte body fails.
+    Bytes pkg = BuildPackage(FourteenEntries());
+    Write(m_strPkg, pkg);
+    int aiPipe[2];
+    ASSERT_EQ(pipe(aiPipe), 0);
+    fflush(stdout);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(aiPipe[1], STDOUT_FILENO);
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit stLimit {};
+        stLimit.rlim_cur = stLimit.rlim_max = 100;
+        setrlimit(RLIMIT_FSIZE, &stLimit);
+        int iRet = UPDATE_GetBinFile(m_strPkg.c_str(), 4096, 1000, m_strOut.c_str());
+        fflush(stdout);
+        _exit(iRet == UPDATE_ERR_WRITE ? 0 : 101);
+    }
+    close(aiPipe[1]);
+    std::string strOut;
+    char acBuf[256];
+    for (ssize_t l; (l = read(aiPipe[0], acBuf, sizeof(acBuf))) > 0;) {
+        strOut.append(acBuf, static_cast<size_t>(l));
+    }
+    close(aiPipe[0]);
+    int iStatus = 0;
+    ASSERT_EQ(waitpid(pid, &iStatus, 0), pid);
+    ASSERT_TRUE(WIFEXITED(iStatus));
+    EXPECT_EQ(WEXITSTATUS(iStatus), 0);
+    EXPECT_NE(strOut.find("write new file fail\n"), std::string::npos) << strOut;
 }
 
 TEST_F(PackageTest, ExtractionWithoutMemoryForItsBuffer)

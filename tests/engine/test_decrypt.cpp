@@ -9,10 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -161,6 +163,102 @@ TEST_F(DecryptTest, KeyFactorFileIsTheOwnersOnly)
     testing::internal::GetCapturedStdout();
     ASSERT_EQ(s_vecCmds.size(), 1u);
     EXPECT_EQ(s_vecCmds[0], std::to_string(0600));
+}
+
+TEST_F(DecryptTest, WhatStandsAtTheKeyFactorPathIsNeverWrittenThrough)
+{
+    // Every user may write /var/tmp: a link or a hard link planted at the key-factor file's name must
+    // neither be followed nor have the key material written into its target.
+    char szDir[] = "/tmp/keyfac_test.XXXXXX";
+    ASSERT_NE(mkdtemp(szDir), nullptr);
+    const std::string strVictim = std::string(szDir) + "/victim";
+    const std::string strVictimText = "not to be touched";
+    enum PLANT_E { PLANT_SYMLINK, PLANT_DANGLING_SYMLINK, PLANT_HARDLINK };
+    for (PLANT_E ePlant : {PLANT_SYMLINK, PLANT_DANGLING_SYMLINK, PLANT_HARDLINK}) {
+        SCOPED_TRACE(ePlant);
+        unlink(strVictim.c_str());
+        unlink(DEC_KEYFAC_FILE);
+        if (ePlant != PLANT_DANGLING_SYMLINK) {
+            FILE *pf = fopen(strVictim.c_str(), "w");
+            ASSERT_NE(pf, nullptr);
+            fputs(strVictimText.c_str(), pf);
+            fclose(pf);
+        }
+        if (ePlant == PLANT_HARDLINK) {
+            ASSERT_EQ(link(strVictim.c_str(), DEC_KEYFAC_FILE), 0);
+        } else {
+            ASSERT_EQ(symlink(strVictim.c_str(), DEC_KEYFAC_FILE), 0);
+        }
+
+        struct LINK_HOOK_S {
+            static int Run(const char *)
+            {
+                struct stat st {};
+                std::lock_guard<std::mutex> lock(s_mutexCmds);
+                s_vecCmds.emplace_back(lstat(DEC_KEYFAC_FILE, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1
+                                           ? "own file " + std::to_string(st.st_mode & 0777) + " " +
+                                                 std::to_string(st.st_size)
+                                           : "not its own file");
+                return 0;
+            }
+        };
+        s_vecCmds.clear();
+        FUNC_SetSystemHook(LINK_HOOK_S::Run);
+        std::vector<UPDATE_FILE_S> vecTable = {Entry("t", 0, 0), Entry("u-boot.bin", 8192, DEC_UNIT_LEN)};
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(UPDATE_DecryptBin("/tmp/Program.bin", vecTable.size(), vecTable.data(), "key"), 0);
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(s_vecCmds.size(), 1u);
+        EXPECT_EQ(s_vecCmds[0], "own file " + std::to_string(0600) + " " + std::to_string(sizeof(KEYFAC_REC_S)));
+
+        if (ePlant == PLANT_DANGLING_SYMLINK) {
+            EXPECT_NE(access(strVictim.c_str(), F_OK), 0) << "created through the link";
+        } else {
+            FILE *pf = fopen(strVictim.c_str(), "r");
+            ASSERT_NE(pf, nullptr);
+            char szBuf[64] = {};
+            EXPECT_STREQ(fgets(szBuf, sizeof(szBuf), pf), strVictimText.c_str());
+            fclose(pf);
+        }
+        EXPECT_NE(access(DEC_KEYFAC_FILE, F_OK), 0);
+    }
+    unlink(strVictim.c_str());
+    rmdir(szDir);
+}
+
+TEST_F(DecryptTest, LinkPlantedWhileTheFileIsMadeIsNeverFollowed)
+{
+    // Another process plants the link over and over, also between the removal of the old name and the
+    // creation of the new file: a call may then fail, but the key material never reaches the target.
+    char szDir[] = "/tmp/keyfac_race.XXXXXX";
+    ASSERT_NE(mkdtemp(szDir), nullptr);
+    const std::string strVictim = std::string(szDir) + "/victim";
+    FILE *pf = fopen(strVictim.c_str(), "w");
+    ASSERT_NE(pf, nullptr);
+    fputs("victim", pf);
+    fclose(pf);
+
+    std::atomic<bool> bStop{false};
+    std::thread tPlanter([&] {
+        while (!bStop.load()) {
+            (void)symlink(strVictim.c_str(), DEC_KEYFAC_FILE);
+        }
+    });
+    std::vector<UPDATE_FILE_S> vecTable = {Entry("t", 0, 0), Entry("u-boot.bin", 8192, DEC_UNIT_LEN)};
+    for (int i = 0; i < 300; ++i) {
+        testing::internal::CaptureStdout();
+        (void)UPDATE_DecryptBin("/tmp/Program.bin", vecTable.size(), vecTable.data(), "key");
+        testing::internal::GetCapturedStdout();
+    }
+    bStop = true;
+    tPlanter.join();
+
+    struct stat st {};
+    ASSERT_EQ(stat(strVictim.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 6);
+    unlink(DEC_KEYFAC_FILE);
+    unlink(strVictim.c_str());
+    rmdir(szDir);
 }
 
 TEST_F(DecryptTest, EmptyTasksAreNeverRun)
