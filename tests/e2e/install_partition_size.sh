@@ -37,16 +37,21 @@ for board in SIM-NVR-X86 RCX740-64; do
 	e2e_expect_no_grep "$(e2e_run_log "$DEV")" "bs=1024M|count=1024"
 done
 
+# expect_refused DEV WORD DEVICE-PATH LENGTH ROOM-ERE: the run of image WORD failed on the size check alone.
+expect_refused() {
+	local dev=$1 word=$2 path=$3 len=$4 room=$5
+	e2e_run "$dev" -- update -local /tmp/pkg "$word" -wait
+	[ "$E2E_STATUS" != 0 ] || e2e_fail "a $word image larger than its partition was accepted"
+	e2e_expect_grep "$E2E_STDOUT" "image of $len bytes does not fit $path, which takes $room bytes: partition not touched"
+	e2e_expect_no_text "$E2E_STDOUT" "ssd write failed"
+	e2e_expect_text "$(e2e_run_log "$dev")" "update $word failed."
+}
+
 # A program image larger than its raw partition: refused, the partition as it was.
 DEV=$(local_device "$E2E_TMP/Program.bin" --size 8=4)
 head -c $((4 * 1024 * 1024)) /dev/urandom > "$E2E_TMP/old.program"
 cp "$E2E_TMP/old.program" "$(e2e_image "$DEV" 8)"
-e2e_run "$DEV" -- update -local /tmp/pkg program -wait
-[ "$E2E_STATUS" != 0 ] || e2e_fail "a program image larger than its partition was accepted"
-e2e_expect_text "$E2E_STDOUT" \
-	"image of $PROGRAM_LEN bytes does not fit /dev/sda8, which takes 4194304 bytes: partition not touched"
-e2e_expect_no_text "$E2E_STDOUT" "ssd write failed"
-e2e_expect_text "$(e2e_run_log "$DEV")" "update program failed."
+expect_refused "$DEV" program /dev/sda8 "$PROGRAM_LEN" 4194304
 cmp "$E2E_TMP/old.program" "$(e2e_image "$DEV" 8)" || e2e_fail "the program partition was touched"
 
 # A kernel image larger than the kernel's file system (2 MiB): refused, the old kernel kept.
@@ -54,10 +59,5 @@ DEV=$(local_device "$E2E_TMP/Program.bin" --size 3=2)
 head -c 300000 /dev/urandom > "$E2E_TMP/old.uImage"
 debugfs -w -R "write $E2E_TMP/old.uImage uImage" "$(e2e_image "$DEV" 3)" >/dev/null 2>&1
 e2e_expect_kernel "$DEV" "$E2E_TMP/old.uImage"
-e2e_run "$DEV" -- update -local /tmp/pkg uImage -wait
-[ "$E2E_STATUS" != 0 ] || e2e_fail "a kernel image larger than its file system was accepted"
-e2e_expect_grep "$E2E_STDOUT" \
-	"image of $UIMAGE_LEN bytes does not fit /dev/sda3, which takes [0-9]+ bytes: partition not touched"
-e2e_expect_no_text "$E2E_STDOUT" "ssd write failed"
-e2e_expect_text "$(e2e_run_log "$DEV")" "update uImage failed."
+expect_refused "$DEV" uImage /dev/sda3 "$UIMAGE_LEN" "[0-9]+"
 e2e_expect_kernel "$DEV" "$E2E_TMP/old.uImage"
