@@ -2,7 +2,9 @@
 #ifndef WRITERS_H
 #define WRITERS_H
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #define UPDATE_WRITE_TRIES 10
 #define UPDATE_WRITE_CMD_LEN 512
@@ -27,5 +29,39 @@
                                   uint64_t ulPartSize, uint64_t ulFileOffset, uint64_t ulFileLength);
 [[nodiscard]] int UPDATE_WriteSsdDirect(const char *pszDev, const char *pszBinFile, const char *pszTmpFile,
                                         uint64_t ulPartSize, uint64_t ulFileOffset, uint64_t ulFileLength);
+
+// ---------------------------------------------------------------------------
+// What the writers and the -debug road share.
+// ---------------------------------------------------------------------------
+
+// Runs a write line up to UPDATE_WRITE_TRIES times, 1 second apart (none after the last), with the
+// failure line of each failed try and the final one. fnCheck, when given, is asked before every try
+// (bWritten false) and after the good one (true): a non-zero answer ends the write at once as a failure.
+// 0 when a try succeeded, -1 otherwise.
+[[nodiscard]] int UPDATE_RunWriteTries(const char *pszCmd, const std::function<int(bool bWritten)> &fnCheck);
+
+// The configuration partition's line: /var/runtime emptied when it is mounted, else the partition
+// made anew and mounted there. It reads nothing of a package.
+[[nodiscard]] int UPDATE_BuildConfigCmd(char *pszCmd, size_t ulSize, const char *pszDev);
+
+// How a partition takes its image, and so what its size is.
+enum UPDATE_ROOM_E : int {
+    UPDATE_ROOM_RAW = 0, // copied onto the block device: the size the device reports (BLKGETSIZE64)
+    UPDATE_ROOM_FS = 1,  // copied into its file system as a file, after emptying it: the space it then has
+};
+
+// The room of the partition pszDev: 0 with *pulRoom in bytes; 1 when it has no size to compare (not a
+// block device, or a file system that does not mount). Tests replace the measure with a hook (nullptr
+// restores the real one).
+using UPDATE_ROOM_PF = int (*)(const char *pszDev, int iKind, uint64_t *pulRoom);
+[[nodiscard]] int UPDATE_GetPartitionRoom(const char *pszDev, int iKind, uint64_t *pulRoom);
+void UPDATE_SetRoomHook(UPDATE_ROOM_PF pfnRoom);
+
+// 0 when an image of ulImageLen bytes fits ulRoom; -1, with both sizes in the message, when it does not.
+[[nodiscard]] int UPDATE_CheckImageFits(const char *pszDev, uint64_t ulImageLen, uint64_t ulRoom);
+
+// MiB of the program partition's zero fill: the geometry row's size, never past the partition's end
+// when its size is known (bHasRoom, ulRoom from UPDATE_GetPartitionRoom).
+[[nodiscard]] unsigned long UPDATE_ProgramZeroMiB(bool bHasRoom, uint64_t ulRoom);
 
 #endif

@@ -4,6 +4,9 @@
 // The write lines run their essential steps joined by "&&": nothing is cleared under a mount point
 // that did not mount, no partition is cleared for an image that is not there, and a try takes the
 // status of the first essential step that failed. The unmount that ends the kernel line always runs.
+// The program partition's zero fill never reaches past the partition and does not decide the try: the
+// image copy does. A fetched image that cannot fit its partition is refused before the partition is
+// touched.
 #define UPDATE_LOG_UNIT "update_x86"
 #include "update_log.h"
 #include "devinfo.h"
@@ -16,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 
 namespace {
 constexpr size_t DEBUG_CMD_LEN = 512;
@@ -27,7 +31,31 @@ struct DEBUG_CMDS_S {
     char szRemoteName[DEBUG_CMD_LEN];
     UPDATE_FETCH_CMD_S stFetch; // the fetch line and its shown twin
     char szWriteCmd[DEBUG_CMD_LEN];
+    const char *pszImage = nullptr; // the fetched image the write line copies, for the size check
+    const char *pszDev = nullptr;   // the partition it is copied to
+    int iRoomKind = UPDATE_ROOM_RAW;
 };
+
+// The image the write line copies is set by the same bit that sets the line.
+void UPDATE_SetWritten(DEBUG_CMDS_S *pstCmds, const char *pszImage, const char *pszDev, int iRoomKind)
+{
+    pstCmds->pszImage = pszImage;
+    pstCmds->pszDev = pszDev;
+    pstCmds->iRoomKind = iRoomKind;
+}
+
+// 0 when the fetched image fits its partition, or cannot be compared (not there: the line then fails
+// on it; a partition without a size); -1 with both sizes told otherwise.
+int UPDATE_CheckFetchedFits(const DEBUG_CMDS_S *pstCmds)
+{
+    struct stat stImage {};
+    uint64_t ulRoom = 0;
+    if (pstCmds->pszImage == nullptr || stat(pstCmds->pszImage, &stImage) != 0 ||
+        UPDATE_GetPartitionRoom(pstCmds->pszDev, pstCmds->iRoomKind, &ulRoom) != 0) {
+        return UPDATE_OK;
+    }
+    return UPDATE_CheckImageFits(pstCmds->pszDev, static_cast<uint64_t>(stImage.st_size), ulRoom);
+}
 
 const char *UPDATE_SlotDev(uint32_t ulSlot)
 {
@@ -76,32 +104,31 @@ int UPDATE_BuildDebugCmds(const UPDATE_OPTION_S *pstOption, DEBUG_CMDS_S *pstCmd
                            strDev.c_str(), strDev.c_str()) != 0) {
             return UPDATE_ERR_FAIL;
         }
+        UPDATE_SetWritten(pstCmds, "/tmp/uImage", UPDATE_SlotDev(UPDATE_SLOT_UIMAGE), UPDATE_ROOM_FS);
     }
     if ((usType & UPDATE_TYPE_PROGRAM) != 0) {
         if (g_pstUpdateInfo == nullptr || g_pstUpdateInfo->pstGeometry == nullptr) {
             UPDATE_LOG("no partition geometry for the program image\n");
             return UPDATE_ERR_FAIL;
         }
-        const std::string strDev = FUNC_Quote(UPDATE_SlotDev(UPDATE_SLOT_PROGRAM));
-        const unsigned long ulProgramMiB = g_pstUpdateInfo->pstGeometry[PART_ROW_PROGRAM].ulSize >> 20;
+        const char *pszDev = UPDATE_SlotDev(UPDATE_SLOT_PROGRAM);
+        const std::string strDev = FUNC_Quote(pszDev);
+        uint64_t ulRoom = 0;
+        const bool bHasRoom = UPDATE_GetPartitionRoom(pszDev, UPDATE_ROOM_RAW, &ulRoom) == 0;
         if (UPDATE_BuildFetch(pstOption, "program.img", "/tmp/program.img", pstCmds) != 0 ||
             FUNC_FormatCmd(pstCmds->szWriteCmd, DEBUG_CMD_LEN,
-                           "[ -f /tmp/program.img ] && dd if=/dev/zero of=%s bs=1M count=%lu && dd "
-                           "if=/tmp/program.img of=%s bs=1M 2>>/var/log/update.log",
-                           strDev.c_str(), ulProgramMiB, strDev.c_str()) != 0) {
+                           "[ -f /tmp/program.img ] && { dd if=/dev/zero of=%s bs=1M count=%lu;dd "
+                           "if=/tmp/program.img of=%s bs=1M 2>>/var/log/update.log; }",
+                           strDev.c_str(), UPDATE_ProgramZeroMiB(bHasRoom, ulRoom), strDev.c_str()) != 0) {
             return UPDATE_ERR_FAIL;
         }
+        UPDATE_SetWritten(pstCmds, "/tmp/program.img", pszDev, UPDATE_ROOM_RAW);
     }
     if ((usType & UPDATE_TYPE_CONFIG) != 0) {
-        const std::string strDev = FUNC_Quote(UPDATE_SlotDev(UPDATE_SLOT_CONFIG));
-        const char *pszDev = strDev.c_str();
-        if (FUNC_FormatCmd(pstCmds->szWriteCmd, DEBUG_CMD_LEN,
-                           "ifmount=$(df |grep -i /var/runtime |wc -l);if [ $ifmount -gt 0 ];then rm -rf "
-                           "/var/runtime/*;else umount %s 2>>/var/log/update.log ;mkfs.ext4 %s -F && mount -t "
-                           "ext4 %s /var/runtime;fi",
-                           pszDev, pszDev, pszDev) != 0) {
+        if (UPDATE_BuildConfigCmd(pstCmds->szWriteCmd, DEBUG_CMD_LEN, UPDATE_SlotDev(UPDATE_SLOT_CONFIG)) != 0) {
             return UPDATE_ERR_FAIL;
         }
+        UPDATE_SetWritten(pstCmds, nullptr, nullptr, UPDATE_ROOM_RAW);
     }
     if ((usType & UPDATE_TYPE_ACTIVEX) != 0) {
         const std::string strDev = FUNC_Quote(UPDATE_SlotDev(UPDATE_SLOT_ACTIVEX));
@@ -111,6 +138,7 @@ int UPDATE_BuildDebugCmds(const UPDATE_OPTION_S *pstOption, DEBUG_CMDS_S *pstCmd
                            strDev.c_str(), strDev.c_str()) != 0) {
             return UPDATE_ERR_FAIL;
         }
+        UPDATE_SetWritten(pstCmds, "/tmp/activex.img", UPDATE_SlotDev(UPDATE_SLOT_ACTIVEX), UPDATE_ROOM_RAW);
     }
     if ((usType & UPDATE_TYPE_UBOOT) != 0) {
         if (UPDATE_ConfirmUboot() != 0) {
@@ -121,6 +149,7 @@ int UPDATE_BuildDebugCmds(const UPDATE_OPTION_S *pstOption, DEBUG_CMDS_S *pstCmd
                            "tar xvf /tmp/u-boot.bin && sh grub_update.sh 2>>/var/log/update.log") != 0) {
             return UPDATE_ERR_FAIL;
         }
+        UPDATE_SetWritten(pstCmds, nullptr, nullptr, UPDATE_ROOM_RAW);
     }
     return UPDATE_OK;
 }
@@ -167,19 +196,7 @@ int UPDATE_DebugSingleImage(UPDATE_OPTION_S *pstOption)
     UPDATE_ReportProgress(40);
 
     UPDATE_LOG_FILE("%s\n", stCmds.szWriteCmd);
-    bool bWritten = false;
-    for (int i = 0; i < UPDATE_WRITE_TRIES; ++i) {
-        if (FUNC_System(stCmds.szWriteCmd) == 0) {
-            bWritten = true;
-            break;
-        }
-        UPDATE_LOG("\n ssd write failed[%d].\n", i);
-        if (i < UPDATE_WRITE_TRIES - 1) {
-            FUNC_Sleep(1);
-        }
-    }
-    if (!bWritten) {
-        UPDATE_LOG("ssd write final failed.\n");
+    if (UPDATE_CheckFetchedFits(&stCmds) != 0 || UPDATE_RunWriteTries(stCmds.szWriteCmd, nullptr) != 0) {
         return UPDATE_ERR_FAIL;
     }
 

@@ -70,23 +70,24 @@ struct IMAGE_KIND_S {
     const char *pszStartMsg;
     const char *pszFailMsg; // nullptr: none of its own
     bool bFamilyWriter;     // the model family takes UPDATE_WriteSsd, the others UPDATE_WriteSsdDirect
+    bool bReadsEntry;       // its writer reads its entry (the configuration partition's reads none)
     int iProgressAfter;     // 0: none
     IMAGE_WRITE_S astWrite[3];
     int iWrites;
 };
 
 const IMAGE_KIND_S g_astImageKind[] = {
-    {UPDATE_TYPE_UIMAGE, "uImage", "######## update uImage......", "update uImage failed.", false, 60,
+    {UPDATE_TYPE_UIMAGE, "uImage", "######## update uImage......", "update uImage failed.", false, true, 60,
      {{UPDATE_SLOT_UIMAGE, "/var/runtime/uImage", 4}}, 1},
-    {UPDATE_TYPE_PROGRAM, "program", "update program......", "update program failed.", true, 70,
+    {UPDATE_TYPE_PROGRAM, "program", "update program......", "update program failed.", true, true, 70,
      {{UPDATE_SLOT_PROGRAM, "/tmp/program.img", 5}}, 1},
-    {UPDATE_TYPE_ACTIVEX, "activex", "update web oem activex & logo......", "update active failed.", false, 80,
+    {UPDATE_TYPE_ACTIVEX, "activex", "update web oem activex & logo......", "update active failed.", false, true, 80,
      {{UPDATE_SLOT_ACTIVEX, "/var/runtime/activex", 6}}, 1},
-    {UPDATE_TYPE_UBOOT, "u-boot", "loading u-boot.bin....", "update u-boot failed.", false, 90,
+    {UPDATE_TYPE_UBOOT, "u-boot", "loading u-boot.bin....", "update u-boot failed.", false, true, 90,
      {{UPDATE_SLOT_UBOOT, "/tmp/u-boot.bin", 1}}, 1},
-    {UPDATE_TYPE_CONFIG, "config", "loading config....", "update config failed.", false, 0,
+    {UPDATE_TYPE_CONFIG, "config", "loading config....", "update config failed.", false, false, 0,
      {{UPDATE_SLOT_CONFIG, "/tmp/config.img", 3}}, 1},
-    {UPDATE_TYPE_BOOTLOGO, "bootlogo", "loading bootlogo ... ", nullptr, true, 0,
+    {UPDATE_TYPE_BOOTLOGO, "bootlogo", "loading bootlogo ... ", nullptr, true, true, 0,
      {{UPDATE_SLOT_BOOTLOGO_ZH, "/tmp/bootlogo_zh.gz", 12},
       {UPDATE_SLOT_BOOTLOGO_EN, "/tmp/bootlogo_en.gz", 13},
       {UPDATE_SLOT_BOOTLOGO_NON, "/tmp/bootlogo_non.gz", 14}},
@@ -212,12 +213,12 @@ int UPDATE_PrepareTmpFile(const IMAGE_KIND_S &stKind, UPDATE_WRITER_PF pfnWriter
     return UPDATE_OK;
 }
 
-// Every image the step writes must be in the package: an absent entry would leave an emptied
+// Every image the step writes from the package must be in it: an absent entry would leave an emptied
 // partition behind. Checked before anything is deciphered or written.
 int UPDATE_CheckStepEntries(const UPDATE_TASK_S *pstTask, uint64_t ulStepMask)
 {
     for (const IMAGE_KIND_S &stKind : g_astImageKind) {
-        if ((ulStepMask & stKind.usBit) == 0) {
+        if ((ulStepMask & stKind.usBit) == 0 || !stKind.bReadsEntry) {
             continue;
         }
         for (int i = 0; i < stKind.iWrites; ++i) {
@@ -311,7 +312,12 @@ int UPDATE_InstallStep(UPDATE_TASK_S *pstTask, uint64_t ulStepMask, const char *
             for (int i = 0; i < stKind.iWrites; ++i) {
                 const IMAGE_WRITE_S &stWrite = stKind.astWrite[i];
                 const UPDATE_SLOT_S &stSlot = g_pstUpdateInfo->astSlot[stWrite.ulSlot];
-                const UPDATE_FILE_S *pstEntry = &pstTask->pstFileStruct[stSlot.ulEntry]; // checked above
+                // Checked above for the kinds that read their entry; the others see an empty record
+                // for an entry the package does not hold.
+                static const UPDATE_FILE_S stNoEntry {};
+                const UPDATE_FILE_S *pstEntry = stSlot.ulEntry < UPDATE_TaskEntryCount(pstTask)
+                                                    ? &pstTask->pstFileStruct[stSlot.ulEntry]
+                                                    : &stNoEntry;
                 UPDATE_LOG_FILE("read FileName:%.*s, FileLength:%d, FileOffset: %d, FlashOffset:%d",
                                 static_cast<int>(sizeof(pstEntry->FileName)), pstEntry->FileName,
                                 static_cast<int>(pstEntry->FileLength), static_cast<int>(pstEntry->FileOffset),

@@ -1,9 +1,10 @@
 // The customisation loaders: the package's customisation archive is unpacked and its manufacturing
 // information, configuration, boot logo and resources are handed to the device's loaders.
 //
-// The archive's member list is read from its central directory before anything is unpacked: an
-// archive with an absolute name, a ".." step, a link or special file, an encrypted member or a
-// directory that cannot be read is refused whole. Only the folder oem, where the loaders look, is
+// The archive is read before anything is unpacked, as the device's unzip will read it: an archive
+// with an absolute name, a ".." step, a link or special file, an encrypted member, a directory that
+// cannot be read, or parts that another reader could read otherwise is refused whole. What the unzip
+// made is looked at again before any loader runs. Only the folder oem, where the loaders look, is
 // unpacked, so that no member can replace a file of the run in /tmp (the package, /tmp/busybox).
 #define UPDATE_LOG_UNIT "update_x86"
 #include "update_log.h"
@@ -11,8 +12,10 @@
 #include "update_io.h"
 #include "install.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <string>
@@ -55,19 +58,28 @@ bool FUNC_Exists(const std::string &strPath) { return access(strPath.c_str(), F_
 std::string FUNC_Join(const char *pszDir, const char *pszName) { return std::string(pszDir) + "/" + pszName; }
 
 // ---------------------------------------------------------------------------
-// The archive's member list.
+// The archive's member list, read as the device's unzip (BusyBox) reads it.
+//
+// That unzip takes the last end-record signature in the archive's last 64 KiB whose directory offset
+// lies before it, walks the local headers from the start of the file and gives each the next record of
+// that central directory: the name comes from the local header, the sizes, flags and file type from the
+// directory. The check reads it the same way and refuses whatever another reader could see otherwise:
+// an end record that is not the archive's own end, a second end-record signature anywhere but inside
+// a member's stored data, a directory that does not lie right before its end record, and local headers
+// that disagree with their directory records.
 // ---------------------------------------------------------------------------
 constexpr uint32_t ZIP_EOCD_SIG = 0x06054b50;
-constexpr uint32_t ZIP64_LOCATOR_SIG = 0x07064b50;
-constexpr uint32_t ZIP64_EOCD_SIG = 0x06064b50;
 constexpr uint32_t ZIP_CENTRAL_SIG = 0x02014b50;
+constexpr uint32_t ZIP_LOCAL_SIG = 0x04034b50;
+constexpr uint32_t ZIP_DESCRIPTOR_SIG = 0x08074b50;
 constexpr size_t ZIP_EOCD_LEN = 22;
-constexpr size_t ZIP64_LOCATOR_LEN = 20;
-constexpr size_t ZIP64_EOCD_LEN = 56;
 constexpr size_t ZIP_CENTRAL_LEN = 46;
-constexpr size_t ZIP_MAX_COMMENT = 65535;
+constexpr size_t ZIP_LOCAL_LEN = 30;
+constexpr size_t ZIP_DESCRIPTOR_SKIP = 16; // the signature, then CRC and both sizes, as the unzip skips it
+constexpr size_t ZIP_PEEK_FROM_END = 65536; // how far from the end the unzip looks for its end record
 constexpr uint16_t ZIP_EXTRA_UNICODE_PATH = 0x7075;
 constexpr uint16_t ZIP_FLAG_ENCRYPTED = 0x1;
+constexpr uint16_t ZIP_FLAG_DESCRIPTOR = 0x8;
 
 uint16_t FUNC_Le16(const unsigned char *puc) { return static_cast<uint16_t>(puc[0] | (puc[1] << 8)); }
 
@@ -75,20 +87,6 @@ uint32_t FUNC_Le32(const unsigned char *puc)
 {
     return static_cast<uint32_t>(puc[0]) | (static_cast<uint32_t>(puc[1]) << 8) |
            (static_cast<uint32_t>(puc[2]) << 16) | (static_cast<uint32_t>(puc[3]) << 24);
-}
-
-uint64_t FUNC_Le64(const unsigned char *puc)
-{
-    return static_cast<uint64_t>(FUNC_Le32(puc)) | (static_cast<uint64_t>(FUNC_Le32(puc + 4)) << 32);
-}
-
-bool FUNC_ReadAt(FILE *pf, uint64_t ulOffset, size_t ulLen, std::vector<unsigned char> &vBuf)
-{
-    vBuf.assign(ulLen, 0);
-    if (fseeko(pf, static_cast<off_t>(ulOffset), SEEK_SET) != 0) {
-        return false;
-    }
-    return ulLen == 0 || fread(vBuf.data(), 1, ulLen, pf) == ulLen;
 }
 
 // A member name made printable for a log line.
@@ -128,160 +126,281 @@ const char *FUNC_UnsafeName(const std::string &strName)
     return nullptr;
 }
 
-struct ZIP_DIR_S {
-    uint64_t ulEntries = 0;
-    uint64_t ulDirOffset = 0;
-    uint64_t ulDirSize = 0;
+// One central directory record, as the unzip takes it.
+struct ZIP_RECORD_S {
+    uint16_t usFlags = 0;
+    uint16_t usMethod = 0;
+    uint32_t ulCrc = 0;
+    uint32_t ulCompSize = 0;
+    uint32_t ulSize = 0;
+    uint32_t ulExtAttr = 0;
+    uint32_t ulLocalOffset = 0;
+    std::string strName;
+    std::string strUnicodePath; // an Info-ZIP Unicode path field, when the record has one
 };
 
-// Finds the end record (and its 64-bit form when the archive uses it) and the central directory.
-bool FUNC_FindZipDir(FILE *pf, uint64_t ulFileSize, ZIP_DIR_S &stDir, std::string &strWhy)
+struct ZIP_READ_S {
+    explicit ZIP_READ_S(const std::vector<unsigned char> &vBytes) : vZip(vBytes) {}
+    const std::vector<unsigned char> &vZip;
+    std::string strWhy;
+    std::string strMember; // set with bMember when the reason lies in one member
+    bool bMember = false;
+    bool Fail(const char *pszWhy)
+    {
+        strWhy = pszWhy;
+        return false;
+    }
+};
+
+// The end record the unzip takes, at *pulEnd: the last signature in the last 64 KiB whose directory
+// offset lies before it. Every other end-record signature in the archive is listed in vOthers.
+bool FUNC_FindZipEnd(ZIP_READ_S &stRead, size_t *pulEnd, std::vector<size_t> &vOthers)
 {
-    if (ulFileSize < ZIP_EOCD_LEN) {
-        strWhy = "is too short to be a zip archive";
-        return false;
+    const std::vector<unsigned char> &vZip = stRead.vZip;
+    if (vZip.size() < ZIP_EOCD_LEN) {
+        return stRead.Fail("is too short to be a zip archive");
     }
-    const uint64_t ulTail = std::min<uint64_t>(ulFileSize, ZIP_EOCD_LEN + ZIP_MAX_COMMENT);
-    std::vector<unsigned char> vTail;
-    if (!FUNC_ReadAt(pf, ulFileSize - ulTail, static_cast<size_t>(ulTail), vTail)) {
-        strWhy = "cannot be read";
-        return false;
-    }
-    // The last end record whose comment fits in the file.
-    size_t ulPos = vTail.size() - ZIP_EOCD_LEN + 1;
+    const size_t ulWindow = vZip.size() > ZIP_PEEK_FROM_END ? vZip.size() - ZIP_PEEK_FROM_END : 0;
     bool bFound = false;
-    while (ulPos-- > 0) {
-        if (FUNC_Le32(&vTail[ulPos]) == ZIP_EOCD_SIG &&
-            ulPos + ZIP_EOCD_LEN + FUNC_Le16(&vTail[ulPos + 20]) <= vTail.size()) {
+    std::vector<size_t> vAll;
+    for (size_t ulPos = 0; ulPos + 4 <= vZip.size(); ++ulPos) {
+        if (FUNC_Le32(&vZip[ulPos]) != ZIP_EOCD_SIG) {
+            continue;
+        }
+        vAll.push_back(ulPos);
+        if (ulPos >= ulWindow && ulPos + ZIP_EOCD_LEN <= vZip.size() &&
+            FUNC_Le32(&vZip[ulPos + 16]) < ulPos + 3) {
+            *pulEnd = ulPos;
             bFound = true;
-            break;
         }
     }
     if (!bFound) {
-        strWhy = "has no zip end record";
-        return false;
+        return stRead.Fail("has no zip end record");
     }
-    const unsigned char *pucEnd = &vTail[ulPos];
-    const uint64_t ulEndOffset = ulFileSize - ulTail + ulPos;
-    if (FUNC_Le16(pucEnd + 4) != 0 || FUNC_Le16(pucEnd + 6) != 0) {
-        strWhy = "spans several disks";
-        return false;
-    }
-    stDir.ulEntries = FUNC_Le16(pucEnd + 10);
-    stDir.ulDirSize = FUNC_Le32(pucEnd + 12);
-    stDir.ulDirOffset = FUNC_Le32(pucEnd + 16);
-    uint64_t ulDirEnd = ulEndOffset;
-
-    if (stDir.ulEntries == 0xffff || stDir.ulDirSize == 0xffffffff || stDir.ulDirOffset == 0xffffffff) {
-        std::vector<unsigned char> vLoc;
-        if (ulEndOffset < ZIP64_LOCATOR_LEN ||
-            !FUNC_ReadAt(pf, ulEndOffset - ZIP64_LOCATOR_LEN, ZIP64_LOCATOR_LEN, vLoc) ||
-            FUNC_Le32(vLoc.data()) != ZIP64_LOCATOR_SIG) {
-            strWhy = "has a damaged zip64 end record";
-            return false;
+    for (size_t ulPos : vAll) {
+        if (ulPos != *pulEnd) {
+            vOthers.push_back(ulPos);
         }
-        const uint64_t ulEnd64 = FUNC_Le64(&vLoc[8]);
-        std::vector<unsigned char> vEnd64;
-        if (ulEnd64 > ulFileSize || !FUNC_ReadAt(pf, ulEnd64, ZIP64_EOCD_LEN, vEnd64) ||
-            FUNC_Le32(vEnd64.data()) != ZIP64_EOCD_SIG) {
-            strWhy = "has a damaged zip64 end record";
-            return false;
-        }
-        stDir.ulEntries = FUNC_Le64(&vEnd64[32]);
-        stDir.ulDirSize = FUNC_Le64(&vEnd64[40]);
-        stDir.ulDirOffset = FUNC_Le64(&vEnd64[48]);
-        ulDirEnd = ulEnd64;
-    }
-    if (stDir.ulDirSize > ulDirEnd) {
-        strWhy = "has a damaged central directory";
-        return false;
-    }
-    // Data prepended to the archive shifts the recorded offset; the directory then ends at the end record.
-    std::vector<unsigned char> vSig;
-    if (!(stDir.ulDirOffset + 4 <= ulFileSize && FUNC_ReadAt(pf, stDir.ulDirOffset, 4, vSig) &&
-          FUNC_Le32(vSig.data()) == ZIP_CENTRAL_SIG)) {
-        stDir.ulDirOffset = ulDirEnd - stDir.ulDirSize;
     }
     return true;
 }
 
-// Reads every central directory record and judges it. Sets strWhy, and strMember with bMember when the
-// reason lies in one member.
-bool FUNC_CheckZipMembers(FILE *pf, uint64_t ulFileSize, bool &bHasFolder, bool &bMember, std::string &strMember,
-                          std::string &strWhy)
+// Reads the central directory of the end record at ulEnd into vRecords.
+bool FUNC_ReadZipDir(ZIP_READ_S &stRead, size_t ulEnd, size_t *pulDirStart, std::vector<ZIP_RECORD_S> &vRecords)
 {
-    bMember = false;
-    ZIP_DIR_S stDir;
-    if (!FUNC_FindZipDir(pf, ulFileSize, stDir, strWhy)) {
-        return false;
+    const std::vector<unsigned char> &vZip = stRead.vZip;
+    const unsigned char *pucEnd = &vZip[ulEnd];
+    if (ulEnd + ZIP_EOCD_LEN + FUNC_Le16(pucEnd + 20) != vZip.size()) {
+        return stRead.Fail("has an end record that is not its end (a second archive, or data behind it)");
     }
-    std::vector<unsigned char> vDir;
-    if (stDir.ulDirOffset > ulFileSize || stDir.ulDirSize > ulFileSize - stDir.ulDirOffset ||
-        !FUNC_ReadAt(pf, stDir.ulDirOffset, static_cast<size_t>(stDir.ulDirSize), vDir)) {
-        strWhy = "has a damaged central directory";
-        return false;
+    if (FUNC_Le16(pucEnd + 4) != 0 || FUNC_Le16(pucEnd + 6) != 0 || FUNC_Le16(pucEnd + 8) != FUNC_Le16(pucEnd + 10)) {
+        return stRead.Fail("spans several disks");
     }
-    const std::string strFolder = UPDATE_CUSTOM_FOLDER "/";
-    size_t ulPos = 0;
-    for (uint64_t ulIdx = 0; ulIdx < stDir.ulEntries; ++ulIdx) {
-        if (ulPos + ZIP_CENTRAL_LEN > vDir.size() || FUNC_Le32(&vDir[ulPos]) != ZIP_CENTRAL_SIG) {
-            strWhy = "has a damaged central directory";
-            return false;
+    const size_t ulCount = FUNC_Le16(pucEnd + 10);
+    const size_t ulDirSize = FUNC_Le32(pucEnd + 12);
+    const size_t ulDirStart = FUNC_Le32(pucEnd + 16);
+    // The directory lies right before its end record: nothing prepended, no 64-bit records between.
+    if (ulDirStart > ulEnd || ulEnd - ulDirStart != ulDirSize) {
+        return stRead.Fail("has a central directory that does not end at its end record");
+    }
+    size_t ulPos = ulDirStart;
+    for (size_t ulIdx = 0; ulIdx < ulCount; ++ulIdx) {
+        if (ulPos + ZIP_CENTRAL_LEN > ulEnd || FUNC_Le32(&vZip[ulPos]) != ZIP_CENTRAL_SIG) {
+            return stRead.Fail("has a damaged central directory");
         }
-        const unsigned char *puc = &vDir[ulPos];
-        const uint16_t usFlags = FUNC_Le16(puc + 8);
+        const unsigned char *puc = &vZip[ulPos];
         const size_t ulNameLen = FUNC_Le16(puc + 28);
         const size_t ulExtraLen = FUNC_Le16(puc + 30);
         const size_t ulCommentLen = FUNC_Le16(puc + 32);
-        const uint32_t ulExtAttr = FUNC_Le32(puc + 38);
-        if (ulPos + ZIP_CENTRAL_LEN + ulNameLen + ulExtraLen + ulCommentLen > vDir.size()) {
-            strWhy = "has a damaged central directory";
-            return false;
+        if (ulPos + ZIP_CENTRAL_LEN + ulNameLen + ulExtraLen + ulCommentLen > ulEnd) {
+            return stRead.Fail("has a damaged central directory");
         }
-        strMember.assign(reinterpret_cast<const char *>(puc + ZIP_CENTRAL_LEN), ulNameLen);
-
-        const char *pszWhy = FUNC_UnsafeName(strMember);
-        // The unpacker may take the name from a Unicode path field instead: it must be as safe.
+        ZIP_RECORD_S stRec;
+        stRec.usFlags = FUNC_Le16(puc + 8);
+        stRec.usMethod = FUNC_Le16(puc + 10);
+        stRec.ulCrc = FUNC_Le32(puc + 16);
+        stRec.ulCompSize = FUNC_Le32(puc + 20);
+        stRec.ulSize = FUNC_Le32(puc + 24);
+        stRec.ulExtAttr = FUNC_Le32(puc + 38);
+        stRec.ulLocalOffset = FUNC_Le32(puc + 42);
+        stRec.strName.assign(reinterpret_cast<const char *>(puc + ZIP_CENTRAL_LEN), ulNameLen);
         const unsigned char *pucExtra = puc + ZIP_CENTRAL_LEN + ulNameLen;
-        for (size_t ulX = 0; pszWhy == nullptr && ulX + 4 <= ulExtraLen;) {
+        for (size_t ulX = 0; ulX + 4 <= ulExtraLen;) {
             const uint16_t usId = FUNC_Le16(pucExtra + ulX);
             const size_t ulLen = FUNC_Le16(pucExtra + ulX + 2);
             if (ulX + 4 + ulLen > ulExtraLen) {
                 break;
             }
             if (usId == ZIP_EXTRA_UNICODE_PATH && ulLen > 5) {
-                const std::string strUtf8(reinterpret_cast<const char *>(pucExtra + ulX + 9), ulLen - 5);
-                pszWhy = FUNC_UnsafeName(strUtf8);
-                if (pszWhy != nullptr) {
-                    strMember = strUtf8;
-                }
+                stRec.strUnicodePath.assign(reinterpret_cast<const char *>(pucExtra + ulX + 9), ulLen - 5);
             }
             ulX += 4 + ulLen;
         }
-        // The Unix file type, when the archive records one: only plain files and folders.
-        const uint32_t ulType = (ulExtAttr >> 16) & S_IFMT;
-        if (pszWhy == nullptr && ulType != 0 && ulType != S_IFREG && ulType != S_IFDIR) {
-            pszWhy = ulType == S_IFLNK ? "is a symbolic link" : "is a special file";
-        }
-        if (pszWhy == nullptr && (usFlags & ZIP_FLAG_ENCRYPTED) != 0) {
-            pszWhy = "is encrypted";
-        }
-        if (pszWhy != nullptr) {
-            strWhy = pszWhy;
-            bMember = true;
-            return false;
-        }
-        if (strMember.compare(0, strFolder.size(), strFolder) == 0) {
-            bHasFolder = true;
-        }
+        vRecords.push_back(std::move(stRec));
         ulPos += ZIP_CENTRAL_LEN + ulNameLen + ulExtraLen + ulCommentLen;
     }
-    // More records than the end record counts would be unpacked unchecked.
-    if (ulPos + 4 <= vDir.size() && FUNC_Le32(&vDir[ulPos]) == ZIP_CENTRAL_SIG) {
-        strWhy = "holds more members than it declares";
-        return false;
+    if (ulPos != ulEnd) {
+        return stRead.Fail("holds more in its central directory than it declares");
+    }
+    *pulDirStart = ulDirStart;
+    return true;
+}
+
+// Walks the local headers from the start of the file as the unzip does and holds each against its
+// directory record. vData receives the stored data range [start, end) of every member.
+bool FUNC_WalkZipLocals(ZIP_READ_S &stRead, size_t ulDirStart, const std::vector<ZIP_RECORD_S> &vRecords,
+                        std::vector<std::pair<size_t, size_t>> &vData)
+{
+    const std::vector<unsigned char> &vZip = stRead.vZip;
+    size_t ulPos = 0;
+    size_t ulIdx = 0;
+    for (;;) {
+        if (ulPos > ulDirStart) {
+            return stRead.Fail("has local headers that run into its central directory");
+        }
+        const uint32_t ulSig = FUNC_Le32(&vZip[ulPos]);
+        if (ulSig == ZIP_CENTRAL_SIG) {
+            break;
+        }
+        if (ulSig == ZIP_DESCRIPTOR_SIG) {
+            ulPos += ZIP_DESCRIPTOR_SKIP;
+            continue;
+        }
+        if (ulSig != ZIP_LOCAL_SIG || ulPos + ZIP_LOCAL_LEN > ulDirStart) {
+            return stRead.Fail("has something else than a member where the unzip reads the next one");
+        }
+        if (ulIdx >= vRecords.size()) {
+            return stRead.Fail("holds more members than its central directory lists");
+        }
+        const ZIP_RECORD_S &stRec = vRecords[ulIdx];
+        const unsigned char *puc = &vZip[ulPos];
+        const uint16_t usFlags = FUNC_Le16(puc + 6);
+        const size_t ulNameLen = FUNC_Le16(puc + 26);
+        const size_t ulExtraLen = FUNC_Le16(puc + 28);
+        const size_t ulDataStart = ulPos + ZIP_LOCAL_LEN + ulNameLen + ulExtraLen;
+        stRead.strMember = stRec.strName;
+        if (stRec.ulLocalOffset != ulPos || ulDataStart > ulDirStart ||
+            std::string(reinterpret_cast<const char *>(puc + ZIP_LOCAL_LEN), ulNameLen) != stRec.strName ||
+            usFlags != stRec.usFlags || FUNC_Le16(puc + 8) != stRec.usMethod ||
+            ((usFlags & ZIP_FLAG_DESCRIPTOR) == 0 &&
+             (FUNC_Le32(puc + 14) != stRec.ulCrc || FUNC_Le32(puc + 18) != stRec.ulCompSize ||
+              FUNC_Le32(puc + 22) != stRec.ulSize))) {
+            stRead.bMember = true;
+            return stRead.Fail("has a local header that disagrees with its central directory record");
+        }
+        if (stRec.ulCompSize > ulDirStart - ulDataStart) {
+            stRead.bMember = true;
+            return stRead.Fail("runs into the central directory");
+        }
+        vData.emplace_back(ulDataStart, ulDataStart + stRec.ulCompSize);
+        ulPos = ulDataStart + stRec.ulCompSize;
+        ++ulIdx;
+    }
+    if (ulPos != ulDirStart || ulIdx != vRecords.size()) {
+        return stRead.Fail("has members that its central directory lists and the unzip does not reach");
     }
     return true;
+}
+
+// Judges one member: its names and its file type.
+bool FUNC_CheckZipMember(ZIP_READ_S &stRead, const ZIP_RECORD_S &stRec)
+{
+    stRead.strMember = stRec.strName;
+    const char *pszWhy = FUNC_UnsafeName(stRec.strName);
+    // Another unpacker may take the name from a Unicode path field instead: it must be as safe.
+    if (pszWhy == nullptr && !stRec.strUnicodePath.empty()) {
+        pszWhy = FUNC_UnsafeName(stRec.strUnicodePath);
+        if (pszWhy != nullptr) {
+            stRead.strMember = stRec.strUnicodePath;
+        }
+    }
+    // The Unix file type, when the archive records one: only plain files and folders.
+    const uint32_t ulType = (stRec.ulExtAttr >> 16) & S_IFMT;
+    if (pszWhy == nullptr && ulType != 0 && ulType != S_IFREG && ulType != S_IFDIR) {
+        pszWhy = ulType == S_IFLNK ? "is a symbolic link" : "is a special file";
+    }
+    if (pszWhy == nullptr && (stRec.usFlags & ZIP_FLAG_ENCRYPTED) != 0) {
+        pszWhy = "is encrypted";
+    }
+    if (pszWhy != nullptr) {
+        stRead.bMember = true;
+        return stRead.Fail(pszWhy);
+    }
+    return true;
+}
+
+// Reads the whole archive and judges what the unzip will make of it.
+bool FUNC_CheckZipMembers(ZIP_READ_S &stRead, bool &bHasFolder)
+{
+    size_t ulEnd = 0;
+    size_t ulDirStart = 0;
+    std::vector<size_t> vOthers;
+    std::vector<ZIP_RECORD_S> vRecords;
+    std::vector<std::pair<size_t, size_t>> vData;
+    if (!FUNC_FindZipEnd(stRead, &ulEnd, vOthers) || !FUNC_ReadZipDir(stRead, ulEnd, &ulDirStart, vRecords) ||
+        !FUNC_WalkZipLocals(stRead, ulDirStart, vRecords, vData)) {
+        return false;
+    }
+    stRead.bMember = false;
+    // A second end record outside every member's stored data (an archive stored whole as a member is
+    // data) could be taken for the end by some reader.
+    for (size_t ulOther : vOthers) {
+        bool bInData = false;
+        for (const auto &stRange : vData) {
+            bInData = bInData || (ulOther >= stRange.first && ulOther + 4 <= stRange.second);
+        }
+        if (!bInData) {
+            return stRead.Fail("has more than one end record");
+        }
+    }
+    const std::string strFolder = UPDATE_CUSTOM_FOLDER "/";
+    for (const ZIP_RECORD_S &stRec : vRecords) {
+        if (!FUNC_CheckZipMember(stRead, stRec)) {
+            return false;
+        }
+        if (stRec.strName.compare(0, strFolder.size(), strFolder) == 0) {
+            bHasFolder = true;
+        }
+    }
+    return true;
+}
+
+// After unpacking: anything under the folder that is neither a plain file nor a folder (a link, a
+// device, a pipe) is removed, without following it. True when there was none.
+bool FUNC_RemoveOddEntries(int iDirFd, const std::string &strPath, std::string &strOdd)
+{
+    std::unique_ptr<DIR, int (*)(DIR *)> pDir(fdopendir(iDirFd), closedir);
+    if (!pDir) {
+        (void)close(iDirFd);
+        strOdd = strPath;
+        return false;
+    }
+    bool bClean = true;
+    std::vector<std::string> vOdd;
+    for (struct dirent *pstEnt = readdir(pDir.get()); pstEnt != nullptr; pstEnt = readdir(pDir.get())) {
+        const std::string strName = pstEnt->d_name;
+        if (strName == "." || strName == "..") {
+            continue;
+        }
+        struct stat stStat {};
+        if (fstatat(dirfd(pDir.get()), strName.c_str(), &stStat, AT_SYMLINK_NOFOLLOW) != 0) {
+            continue;
+        }
+        if (S_ISDIR(stStat.st_mode)) {
+            const int iSub = openat(dirfd(pDir.get()), strName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (iSub < 0 || !FUNC_RemoveOddEntries(iSub, strPath + "/" + strName, strOdd)) {
+                bClean = false;
+            }
+        } else if (!S_ISREG(stStat.st_mode)) {
+            vOdd.push_back(strName);
+        }
+    }
+    for (const std::string &strName : vOdd) {
+        (void)unlinkat(dirfd(pDir.get()), strName.c_str(), 0);
+        strOdd = strPath + "/" + strName;
+        bClean = false;
+    }
+    return bClean;
 }
 
 // ---------------------------------------------------------------------------
@@ -326,25 +445,30 @@ bool UPDATE_ReadEnvLine(const char *pszKey, char *pszLine, size_t ulSize)
 int UPDATE_CheckCustomArchive(const char *pszZip, bool *pbHasFolder)
 {
     bool bHasFolder = false;
-    bool bMember = false;
-    std::string strMember;
-    std::string strWhy;
-    bool bSafe = false;
+    std::vector<unsigned char> vZip;
+    bool bRead = false;
     FILE_PTR pfZip(pszZip != nullptr ? fopen(pszZip, "rb") : nullptr);
     struct stat stStat {};
-    if (!pfZip || fstat(fileno(pfZip.get()), &stStat) != 0 || !S_ISREG(stStat.st_mode)) {
-        strWhy = "cannot be opened";
+    if (pfZip && fstat(fileno(pfZip.get()), &stStat) == 0 && S_ISREG(stStat.st_mode) &&
+        static_cast<uint64_t>(stStat.st_size) <= UINT32_MAX) {
+        // The archive is read whole: its parts are judged against each other.
+        vZip.resize(static_cast<size_t>(stStat.st_size));
+        bRead = vZip.empty() || fread(vZip.data(), 1, vZip.size(), pfZip.get()) == vZip.size();
+    }
+    ZIP_READ_S stRead(vZip);
+    bool bSafe = false;
+    if (!bRead) {
+        stRead.strWhy = "cannot be opened";
     } else {
-        bSafe = FUNC_CheckZipMembers(pfZip.get(), static_cast<uint64_t>(stStat.st_size), bHasFolder, bMember,
-                                     strMember, strWhy);
+        bSafe = FUNC_CheckZipMembers(stRead, bHasFolder);
     }
     if (!bSafe) {
-        if (!bMember) {
+        if (!stRead.bMember) {
             UPDATE_LOG("custom archive %s refused: it %s, nothing unpacked\n", pszZip != nullptr ? pszZip : "(none)",
-                       strWhy.c_str());
+                       stRead.strWhy.c_str());
         } else {
             UPDATE_LOG("custom archive %s refused: member \"%s\" %s, nothing unpacked\n", pszZip,
-                       FUNC_Printable(strMember).c_str(), strWhy.c_str());
+                       FUNC_Printable(stRead.strMember).c_str(), stRead.strWhy.c_str());
         }
         return UPDATE_ERR_FAIL;
     }
@@ -373,6 +497,15 @@ int UPDATE_LoadCustom(const char *pszZip)
         if (iRet != 0) {
             UPDATE_LOG_FILE("tar file %s failed.", pszZip);
             return iRet;
+        }
+        // What the unzip made is held to what was checked before any loader sees it.
+        const int iOem = open(g_stCustomPaths.pszOemDir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        std::string strOdd;
+        if (iOem >= 0 && !FUNC_RemoveOddEntries(iOem, g_stCustomPaths.pszOemDir, strOdd)) {
+            UPDATE_LOG("custom archive %s refused: it unpacked %s, which is no plain file or folder; removed, "
+                       "nothing loaded\n",
+                       pszZip, FUNC_Printable(strOdd).c_str());
+            return UPDATE_ERR_FAIL;
         }
     } else {
         UPDATE_LOG_FILE("custom archive %s holds no folder " UPDATE_CUSTOM_FOLDER ", nothing unpacked.", pszZip);

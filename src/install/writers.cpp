@@ -3,16 +3,29 @@
 // A command line runs its essential steps joined by "&&", so that a step runs only when the ones before
 // it succeeded (nothing is removed under a mount point that did not mount, nothing is copied from an
 // extraction that failed) and the try takes the status of the first one that failed. Clean-up steps
-// (removing the temporary file, unmounting) always run and do not change that status.
+// (removing the temporary file, unmounting) always run and do not change that status. The zero fill of
+// the program partition only prepares it: it never reaches past the partition's end, and the image copy
+// after it decides the try, whatever the fill returned.
+//
+// An image that cannot fit its partition is refused before anything touches the partition.
 #define UPDATE_LOG_UNIT "update_x86"
 #include "update_log.h"
 #include "housekeeping.h"
 #include "update.h"
 #include "writers.h"
 
+#include <algorithm>
 #include <cstring>
+#include <ftw.h>
+#include <linux/fs.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "update_io.h"
 
 namespace {
 constexpr uint32_t PART_ROW_PROGRAM = 5; // the geometry row named "program"
@@ -30,9 +43,75 @@ bool UPDATE_IsBootLogoDev(const char *pszDev)
            UPDATE_IsSlotDev(UPDATE_SLOT_BOOTLOGO_NON, pszDev);
 }
 
-// Builds the command line for the partition pszDev into pszCmd (UPDATE_WRITE_CMD_LEN bytes).
+constexpr int UPDATE_ROOM_NONE = -1; // the line writes no partition of the disk (configuration, u-boot, logos)
+
+// How the line of pszDev takes its image (an UPDATE_ROOM_E), or UPDATE_ROOM_NONE.
+int UPDATE_RoomKindOf(const char *pszDev)
+{
+    if (UPDATE_IsSlotDev(UPDATE_SLOT_CONFIG, pszDev) || UPDATE_IsSlotDev(UPDATE_SLOT_UBOOT, pszDev) ||
+        UPDATE_IsBootLogoDev(pszDev)) {
+        return UPDATE_ROOM_NONE;
+    }
+    if (UPDATE_IsSlotDev(UPDATE_SLOT_PROGRAM, pszDev) || UPDATE_IsSlotDev(UPDATE_SLOT_ACTIVEX, pszDev)) {
+        return UPDATE_ROOM_RAW;
+    }
+    return UPDATE_ROOM_FS;
+}
+
+UPDATE_ROOM_PF g_pfnRoomHook = nullptr;
+
+// Where the kernel partition's file system is mounted to be measured (the line mounts it there too).
+constexpr const char *UPDATE_MEASURE_MOUNT = "/mnt/image";
+
+// What the emptying of the mounted file system ("rm -rf MOUNT/*") frees: the blocks of everything the
+// pattern reaches (names that do not begin with '.'), counted without following links or mounts.
+uint64_t g_ulFreedBytes = 0;
+int UPDATE_CountFreed(const char *pszPath, const struct stat *pstStat, int iFlag, struct FTW *pstFtw)
+{
+    (void)iFlag;
+    if (pstFtw->level == 0) {
+        return 0;
+    }
+    // The first level decides: a hidden name and everything under it stays.
+    const char *pszTop = pszPath + strlen(UPDATE_MEASURE_MOUNT) + 1;
+    if (*pszTop == '.') {
+        return 0;
+    }
+    g_ulFreedBytes += static_cast<uint64_t>(pstStat->st_blocks) * 512;
+    return 0;
+}
+
+int UPDATE_MeasureFileSystem(const char *pszDev, const struct stat &stDev, uint64_t *pulRoom)
+{
+    const std::string strDev = FUNC_Quote(pszDev);
+    char szCmd[UPDATE_WRITE_CMD_LEN] = {};
+    if (FUNC_FormatCmd(szCmd, sizeof(szCmd), "mkdir -p %s && mount %s %s", UPDATE_MEASURE_MOUNT, strDev.c_str(),
+                       UPDATE_MEASURE_MOUNT) != 0 ||
+        FUNC_System(szCmd) != 0) {
+        return 1; // the line's own mount fails as well, before anything is removed
+    }
+    int iRet = 1;
+    struct stat stMount {};
+    struct statvfs stFs {};
+    if (stat(UPDATE_MEASURE_MOUNT, &stMount) == 0 && stMount.st_dev == stDev.st_rdev &&
+        statvfs(UPDATE_MEASURE_MOUNT, &stFs) == 0) {
+        g_ulFreedBytes = 0;
+        if (nftw(UPDATE_MEASURE_MOUNT, UPDATE_CountFreed, 16, FTW_PHYS | FTW_MOUNT) == 0) {
+            *pulRoom = static_cast<uint64_t>(stFs.f_bfree) * stFs.f_frsize + g_ulFreedBytes;
+            iRet = 0;
+        }
+    }
+    if (FUNC_FormatCmd(szCmd, sizeof(szCmd), "umount %s", strDev.c_str()) == 0) {
+        (void)FUNC_System(szCmd);
+    }
+    return iRet;
+}
+
+// Builds the command line for the partition pszDev into pszCmd (UPDATE_WRITE_CMD_LEN bytes). The program
+// partition is zero-filled with ulZeroMiB MiB; the direct copy takes ulCopyMiB blocks of 1 MiB.
 int UPDATE_BuildWriteCmd(char *pszCmd, bool bDirect, const char *pszDev, const char *pszBinFile,
-                         const char *pszTmpFile, uint64_t ulPartSize, uint64_t ulFileOffset, uint64_t ulFileLength)
+                         const char *pszTmpFile, unsigned long ulZeroMiB, unsigned long ulCopyMiB,
+                         uint64_t ulFileOffset, uint64_t ulFileLength)
 {
     const std::string strDev = FUNC_Quote(pszDev);
     const std::string strBin = FUNC_Quote(pszBinFile);
@@ -44,29 +123,20 @@ int UPDATE_BuildWriteCmd(char *pszCmd, bool bDirect, const char *pszDev, const c
     const unsigned long ulLength = ulFileLength;
 
     if (UPDATE_IsSlotDev(UPDATE_SLOT_CONFIG, pszDev)) {
-        return FUNC_FormatCmd(pszCmd, UPDATE_WRITE_CMD_LEN,
-                              "ifmount=$(df |grep -i /var/runtime |wc -l);if [ $ifmount -gt 0 ];then rm -rf "
-                              "/var/runtime/*;else umount %s 2>>/var/log/update.log ;mkfs.ext4 %s -F && mount -t "
-                              "ext4 %s /var/runtime;fi",
-                              pszDevQ, pszDevQ, pszDevQ);
+        return UPDATE_BuildConfigCmd(pszCmd, UPDATE_WRITE_CMD_LEN, pszDev);
     }
     if (UPDATE_IsSlotDev(UPDATE_SLOT_PROGRAM, pszDev)) {
-        if (g_pstUpdateInfo->pstGeometry == nullptr) {
-            UPDATE_LOG("no partition geometry for %s\n", pszDev);
-            return UPDATE_ERR_FAIL;
-        }
-        const unsigned long ulProgramMiB = g_pstUpdateInfo->pstGeometry[PART_ROW_PROGRAM].ulSize >> 20;
+        // The zero fill is joined by ";": its status never decides the try.
         if (bDirect) {
             return FUNC_FormatCmd(pszCmd, UPDATE_WRITE_CMD_LEN,
-                                  "dd if=/dev/zero of=%s bs=1M count=%lu 2>>/var/log/update.log && dd if=%s of=%s  "
+                                  "dd if=/dev/zero of=%s bs=1M count=%lu 2>>/var/log/update.log;dd if=%s of=%s  "
                                   "bs=1M count=%lu skip=%lu iflag=skip_bytes 2>>/var/log/update.log",
-                                  pszDevQ, ulProgramMiB, pszBinQ, pszDevQ, static_cast<unsigned long>(ulPartSize / MIB),
-                                  ulOffset);
+                                  pszDevQ, ulZeroMiB, pszBinQ, pszDevQ, ulCopyMiB, ulOffset);
         }
         return FUNC_FormatCmd(pszCmd, UPDATE_WRITE_CMD_LEN,
-                              "dd if=/dev/zero of=%s bs=%luM count=1 2>>/var/log/update.log && %s getfile %s %lu "
+                              "dd if=/dev/zero of=%s bs=%luM count=1 2>>/var/log/update.log;%s getfile %s %lu "
                               "%lu %s && dd if=%s of=%s bs=1M 2>>/var/log/update.log",
-                              pszDevQ, ulProgramMiB, UPDATE_BUSYBOX_PATH, pszBinQ, ulOffset, ulLength, pszTmpQ,
+                              pszDevQ, ulZeroMiB, UPDATE_BUSYBOX_PATH, pszBinQ, ulOffset, ulLength, pszTmpQ,
                               pszTmpQ, pszDevQ);
     }
     if (UPDATE_IsSlotDev(UPDATE_SLOT_ACTIVEX, pszDev)) {
@@ -130,8 +200,30 @@ int UPDATE_WritePartition(bool bDirect, const char *pszDev, const char *pszBinFi
         UPDATE_LOG("ssd write: no board record or no path given\n");
         return UPDATE_ERR_FAIL;
     }
+    const bool bProgram = UPDATE_IsSlotDev(UPDATE_SLOT_PROGRAM, pszDev);
+    if (bProgram && g_pstUpdateInfo->pstGeometry == nullptr) {
+        UPDATE_LOG("no partition geometry for %s\n", pszDev);
+        return UPDATE_ERR_FAIL;
+    }
+
+    // The image must fit before the partition is touched. The direct copy carries whole MiB of the
+    // partition size given, and never more than the partition holds.
+    const int iRoomKind = UPDATE_RoomKindOf(pszDev);
+    uint64_t ulRoom = 0;
+    const bool bHasRoom = iRoomKind != UPDATE_ROOM_NONE && UPDATE_GetPartitionRoom(pszDev, iRoomKind, &ulRoom) == 0;
+    const unsigned long ulCopyMiB =
+        static_cast<unsigned long>((bHasRoom ? std::min(ulPartSize, ulRoom) : ulPartSize) / MIB);
+    if (bHasRoom && UPDATE_CheckImageFits(pszDev, ulFileLength, ulRoom) != 0) {
+        return UPDATE_ERR_FAIL;
+    }
+    if (bProgram && bDirect &&
+        UPDATE_CheckImageFits(pszDev, ulFileLength, static_cast<uint64_t>(ulCopyMiB) * MIB) != 0) {
+        return UPDATE_ERR_FAIL;
+    }
+
     char szCmd[UPDATE_WRITE_CMD_LEN] = {};
-    if (UPDATE_BuildWriteCmd(szCmd, bDirect, pszDev, pszBinFile, pszTmpFile, ulPartSize, ulFileOffset,
+    if (UPDATE_BuildWriteCmd(szCmd, bDirect, pszDev, pszBinFile, pszTmpFile,
+                             bProgram ? UPDATE_ProgramZeroMiB(bHasRoom, ulRoom) : 0, ulCopyMiB, ulFileOffset,
                              ulFileLength) != 0) {
         return UPDATE_ERR_FAIL;
     }
@@ -142,27 +234,89 @@ int UPDATE_WritePartition(bool bDirect, const char *pszDev, const char *pszBinFi
 
     UPDATE_LOG_FILE("%s\n", szCmd);
     UPDATE_LOG_FILE("Begin write ssd, ssd:%s\n", pszDev);
+    const int iRet = UPDATE_RunWriteTries(szCmd, [&](bool bWritten) {
+        return bReadsPackage ? UPDATE_CheckEntryWhole(pszDev, pszBinFile, ulFileOffset, ulFileLength, bWritten)
+                             : UPDATE_OK;
+    });
+    if (iRet == 0) {
+        UPDATE_LOG_FILE("######## update %s success !!!!!!!\n", pszDev);
+    }
+    return iRet;
+}
+} // namespace
+
+int UPDATE_RunWriteTries(const char *pszCmd, const std::function<int(bool bWritten)> &fnCheck)
+{
     for (int i = 0; i < UPDATE_WRITE_TRIES; ++i) {
-        if (bReadsPackage && UPDATE_CheckEntryWhole(pszDev, pszBinFile, ulFileOffset, ulFileLength, false) != 0) {
+        if (fnCheck && fnCheck(false) != 0) {
             return UPDATE_ERR_FAIL;
         }
-        if (FUNC_System(szCmd) == 0) {
-            if (bReadsPackage && UPDATE_CheckEntryWhole(pszDev, pszBinFile, ulFileOffset, ulFileLength, true) != 0) {
-                return UPDATE_ERR_FAIL;
-            }
-            UPDATE_LOG_FILE("######## update %s success !!!!!!!\n", pszDev);
-            return UPDATE_OK;
+        if (FUNC_System(pszCmd) == 0) {
+            return fnCheck && fnCheck(true) != 0 ? UPDATE_ERR_FAIL : UPDATE_OK;
         }
         UPDATE_LOG("\n ssd write failed[%d].\n", i);
-        if (i == UPDATE_WRITE_TRIES - 1) {
-            break;
+        if (i < UPDATE_WRITE_TRIES - 1) {
+            FUNC_Sleep(1);
         }
-        FUNC_Sleep(1);
     }
     UPDATE_LOG("ssd write final failed.\n");
     return UPDATE_ERR_FAIL;
 }
-} // namespace
+
+int UPDATE_BuildConfigCmd(char *pszCmd, size_t ulSize, const char *pszDev)
+{
+    const std::string strDev = FUNC_Quote(pszDev);
+    const char *pszDevQ = strDev.c_str();
+    return FUNC_FormatCmd(pszCmd, ulSize,
+                          "ifmount=$(df |grep -i /var/runtime |wc -l);if [ $ifmount -gt 0 ];then rm -rf "
+                          "/var/runtime/*;else umount %s 2>>/var/log/update.log ;mkfs.ext4 %s -F && mount -t "
+                          "ext4 %s /var/runtime;fi",
+                          pszDevQ, pszDevQ, pszDevQ);
+}
+
+int UPDATE_GetPartitionRoom(const char *pszDev, int iKind, uint64_t *pulRoom)
+{
+    if (pszDev == nullptr || pulRoom == nullptr) {
+        return 1;
+    }
+    if (g_pfnRoomHook != nullptr) {
+        return g_pfnRoomHook(pszDev, iKind, pulRoom);
+    }
+    struct stat stDev {};
+    if (stat(pszDev, &stDev) != 0 || !S_ISBLK(stDev.st_mode)) {
+        return 1;
+    }
+    if (iKind == UPDATE_ROOM_FS) {
+        return UPDATE_MeasureFileSystem(pszDev, stDev, pulRoom);
+    }
+    FD_GUARD_S stFd(open(pszDev, O_RDONLY | O_CLOEXEC));
+    uint64_t ulSize = 0;
+    if (stFd.iFd < 0 || ioctl(stFd.iFd, BLKGETSIZE64, &ulSize) != 0) {
+        return 1;
+    }
+    *pulRoom = ulSize;
+    return 0;
+}
+
+void UPDATE_SetRoomHook(UPDATE_ROOM_PF pfnRoom) { g_pfnRoomHook = pfnRoom; }
+
+int UPDATE_CheckImageFits(const char *pszDev, uint64_t ulImageLen, uint64_t ulRoom)
+{
+    if (ulImageLen <= ulRoom) {
+        return UPDATE_OK;
+    }
+    UPDATE_LOG("image of %llu bytes does not fit %s, which takes %llu bytes: partition not touched\n",
+               static_cast<unsigned long long>(ulImageLen), pszDev, static_cast<unsigned long long>(ulRoom));
+    return UPDATE_ERR_FAIL;
+}
+
+unsigned long UPDATE_ProgramZeroMiB(bool bHasRoom, uint64_t ulRoom)
+{
+    const uint64_t ulGeometry = g_pstUpdateInfo != nullptr && g_pstUpdateInfo->pstGeometry != nullptr
+                                    ? g_pstUpdateInfo->pstGeometry[PART_ROW_PROGRAM].ulSize
+                                    : 0;
+    return static_cast<unsigned long>((bHasRoom ? std::min(ulGeometry, ulRoom) : ulGeometry) >> 20);
+}
 
 int UPDATE_WriteSsd(const char *pszDev, const char *pszBinFile, const char *pszTmpFile, uint64_t ulPartSize,
                     uint64_t ulFileOffset, uint64_t ulFileLength)

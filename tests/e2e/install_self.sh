@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # A package without a packaged updater is installed by the fresh run itself, from its RAM copy
 # /tmp/memupdate, in one process that stops the services once. A partition that cannot take its
-# image (an activex image larger than its 1 MiB partition: the disk refuses the write past the
-# partition's end) makes its writer try 10 times and give up; the run fails and reboots the device.
+# image (an activex image larger than its 1 MiB partition) is refused before it is touched: the run
+# fails and reboots the device, the partition keeps its old image.
 . "$(dirname "$0")/lib/e2e.bash" "$@"
 . "$(dirname "$0")/lib/pkg.bash"
 . "$(dirname "$0")/lib/install_checks.bash"
@@ -66,7 +66,8 @@ e2e_ext4_cat "$(e2e_image "$DEV" 5)" /Program.bin > "$E2E_TMP/usb.bin"
 cmp -s "$E2E_TMP/self.bin" "$E2E_TMP/usb.bin" || e2e_fail "the package on the stick has changed"
 e2e_expect_stopped_once "$DEV"
 
-# --- A write that keeps failing ----------------------------------------------------------------
+# --- An image larger than its partition ----------------------------------------------------------
+e2e_pkg_body 5 "$E2E_TMP/body.activex"
 head -c $((2 * 1024 * 1024)) /dev/urandom > "$E2E_TMP/activex.big"
 e2e_pkg_build "$E2E_TMP/big.bin" --set "entry 8.file=" --set "entry 5.file=$E2E_TMP/activex.big"
 cp "$E2E_TMP/big.bin" "$PKG"
@@ -74,10 +75,9 @@ cp "$E2E_TMP/big.bin" "$PKG"
 e2e_run "$DEV" -- update -local /tmp/pkg all -wait
 e2e_expect_status 255
 LOG=$(e2e_run_log "$DEV")
-e2e_expect_eq "0 1 2 3 4 5 6 7 8 9" \
-	"$(grep -o ' ssd write failed\[[0-9]*\]\.' "$E2E_STDOUT" | tr -dc '0-9\n' | paste -sd ' ')" "failed tries shown"
-e2e_expect_eq 10 "$(grep -c ' ssd write failed\[[0-9]*\]\.' "$LOG")" "failed tries logged"
-e2e_expect_text "$E2E_STDOUT" "ssd write final failed."
+e2e_expect_text "$E2E_STDOUT" \
+	"image of $((2 * 1024 * 1024)) bytes does not fit /dev/sda6, which takes $((1024 * 1024)) bytes: partition not touched"
+e2e_expect_no_text "$E2E_STDOUT" "ssd write failed"
 e2e_expect_text "$LOG" "update active failed."
 e2e_expect_text "$LOG" "update All.bin failed! ulRet=-1"
 e2e_expect_text "$LOG" "update failed! please try again!, ulRet=-1"
@@ -85,9 +85,8 @@ e2e_expect_no_text "$LOG" "######## update /dev/sda6 success !!!!!!!"
 e2e_expect_text "$E2E_STDOUT" "Update failed. System reboot soon..."
 e2e_expect_call "$DEV" "/tmp/reboot"
 e2e_expect_eq 101 "$(cat "$(e2e_path "$DEV" /tmp/update_rate.log)")" "progress file"
-# The images before it stay written; the partition holds what the last try put there.
+# The images before it stay written; the refused partition keeps the image it held.
 e2e_expect_kernel "$DEV"
 e2e_expect_raw "$DEV" 8 "$E2E_TMP/body.program"
-head -c $((1024 * 1024)) "$E2E_TMP/activex.big" > "$E2E_TMP/activex.fit"
-e2e_expect_raw "$DEV" 6 "$E2E_TMP/activex.fit"
+e2e_expect_raw "$DEV" 6 "$E2E_TMP/body.activex"
 e2e_expect_stopped_once "$DEV"

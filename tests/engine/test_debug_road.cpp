@@ -11,6 +11,7 @@
 #include "housekeeping.h"
 #include "roads.h"
 #include "progress.h"
+#include "writers.h"
 
 #include <gtest/gtest.h>
 
@@ -59,6 +60,18 @@ int Runner(const char *pszCmd)
 
 void RecordPause(unsigned int uiSeconds) { g_vecPauses.push_back(uiSeconds); }
 
+// The partitions' sizes: none (no block device) unless a case gives one, so that no device of this
+// machine is measured.
+bool g_bHasRoom = false;
+uint64_t g_ulRoom = 0;
+int RoomOf(const char *pszDev, int iKind, uint64_t *pulRoom)
+{
+    (void)pszDev;
+    (void)iKind;
+    *pulRoom = g_ulRoom;
+    return g_bHasRoom ? 0 : 1;
+}
+
 std::string ReplaceAll(std::string strText, const std::string &strFrom, const std::string &strTo)
 {
     for (size_t ulPos = strText.find(strFrom); ulPos != std::string::npos;
@@ -86,6 +99,8 @@ protected:
         g_ulServiceStopped = 1;
         FUNC_SetSystemHook(Runner);
         FUNC_SetSleepHook(RecordPause);
+        UPDATE_SetRoomHook(RoomOf);
+        g_bHasRoom = false;
         ASSERT_EQ(PART_GetUpdateInfo(&g_pstUpdateInfo), 0);
         ASSERT_NE(g_pstUpdateInfo->pstGeometry, nullptr);
 
@@ -107,6 +122,7 @@ protected:
         fclose(m_pfLog);
         FUNC_SetSystemHook(nullptr);
         FUNC_SetSleepHook(nullptr);
+        UPDATE_SetRoomHook(nullptr);
         g_stDevinfoPaths = g_stDevinfoDefaultPaths;
         g_ulServiceStopped = 0;
         fs::remove_all(m_strDir);
@@ -160,8 +176,8 @@ const std::string UBOOT_WRITE = "tar xvf /tmp/u-boot.bin && sh grub_update.sh 2>
 
 std::string ProgramWrite(unsigned long ulMiB)
 {
-    return "[ -f /tmp/program.img ] && dd if=/dev/zero of='/dev/sda8' bs=1M count=" + std::to_string(ulMiB) +
-           " && dd if=/tmp/program.img of='/dev/sda8' bs=1M 2>>/var/log/update.log";
+    return "[ -f /tmp/program.img ] && { dd if=/dev/zero of='/dev/sda8' bs=1M count=" + std::to_string(ulMiB) +
+           ";dd if=/tmp/program.img of='/dev/sda8' bs=1M 2>>/var/log/update.log; }";
 }
 
 TEST_F(DebugRoadTest, CommandLinesOfEachKindFromTftp)
@@ -251,6 +267,55 @@ TEST_F(DebugRoadTest, LocalDirectoryFetchesNothing)
     EXPECT_EQ(Run(UPDATE_TYPE_PROGRAM), 0);
     EXPECT_EQ(RoadCmds(), (std::vector<std::string>{ProgramWrite(ProgramMiB())}));
     EXPECT_EQ(Log().find("loadinging"), std::string::npos);
+}
+
+// The zero fill of a program partition smaller than the geometry's row stops at its end.
+TEST_F(DebugRoadTest, ZeroFillNeverReachesPastThePartition)
+{
+    m_stOption.usTransType = TRANS_TYPE_LOCAL;
+    g_bHasRoom = true;
+    g_ulRoom = 1000ULL << 20;
+    EXPECT_EQ(Run(UPDATE_TYPE_PROGRAM), 0);
+    EXPECT_EQ(RoadCmds(), (std::vector<std::string>{ProgramWrite(1000)}));
+}
+
+// A fetched image larger than its partition is refused before the write line runs.
+TEST_F(DebugRoadTest, FetchedImageThatDoesNotFitIsNotWritten)
+{
+    m_stOption.usTransType = TRANS_TYPE_LOCAL;
+    const struct {
+        uint16_t usType;
+        const char *pszImage;
+        const char *pszDev;
+    } astCases[] = {
+        {UPDATE_TYPE_UIMAGE, "/tmp/uImage", "/dev/sda3"},
+        {UPDATE_TYPE_PROGRAM, "/tmp/program.img", "/dev/sda8"},
+        {UPDATE_TYPE_ACTIVEX, "/tmp/activex.img", "/dev/sda6"},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszImage);
+        // The image lies where the device keeps it; a test cannot write the device's /tmp, so the road
+        // is shown with a file of this machine's /tmp only when that name is free.
+        if (access(stCase.pszImage, F_OK) == 0) {
+            continue;
+        }
+        WriteFile(stCase.pszImage, std::string(5000, 'i'));
+        g_vecCmds.clear();
+        g_bHasRoom = true;
+        g_ulRoom = 4999;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(Run(stCase.usType), -1);
+        const std::string strOut = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(RoadCmds().empty());
+        EXPECT_EQ(strOut, std::string("image of 5000 bytes does not fit ") + stCase.pszDev +
+                              ", which takes 4999 bytes: partition not touched\n");
+        // One that fits is written.
+        g_vecCmds.clear();
+        g_ulRoom = 5000;
+        EXPECT_EQ(Run(stCase.usType), 0);
+        EXPECT_EQ(RoadCmds().size(), 1u);
+        unlink(stCase.pszImage);
+    }
 }
 
 TEST_F(DebugRoadTest, ServicesAreStoppedOncePerProcess)
@@ -458,7 +523,22 @@ TEST_F(DebugWriteLineTest, ProgramPartitionIsZeroedOnlyForAnImageThatIsThere)
     EXPECT_EQ(RunLine(strLine, {}), 0);
     EXPECT_EQ(Calls(), (V{"dd", "dd"}));
     EXPECT_EQ(RunLine(strLine, {{"dd", 1}}), 1);
-    EXPECT_EQ(Calls(), V{"dd"});
+    EXPECT_EQ(Calls(), (V{"dd", "dd"}));
+}
+
+// The zero fill that fails (a partition smaller than the fill) does not decide the try: the copy does.
+TEST_F(DebugWriteLineTest, ImageCopyNotZeroFillDecidesTheTry)
+{
+    const std::string strLine = LineOf(UPDATE_TYPE_PROGRAM);
+    WriteFile(m_strDir + "/tmp/program.img", "program");
+    // This dd fails on the zero fill only, or on the copy only.
+    for (const char *pszFailing : {"/dev/zero", "program.img"}) {
+        WriteFile(m_strBin + "/dd", "#!/bin/sh\necho \"dd $*\" >> '" + m_strDir + "/calls'\ncase \"$*\" in *" +
+                                       pszFailing + "*) exit 1 ;; esac\nexit 0\n");
+        fs::permissions(m_strBin + "/dd", fs::perms::owner_all);
+        EXPECT_EQ(RunLine(strLine, {}), std::string(pszFailing) == "/dev/zero" ? 0 : 1) << pszFailing;
+        EXPECT_EQ(Calls(), (std::vector<std::string>{"dd", "dd"})) << pszFailing;
+    }
 }
 
 TEST_F(DebugWriteLineTest, BootLoaderScriptRunsOnlyFromAnUnpackedArchive)

@@ -22,6 +22,7 @@
 #include <string>
 #include <utility>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -207,7 +208,8 @@ protected:
     }
 
     // Builds an archive with the zip tool from files laid out under src.
-    std::string ZipOf(const std::map<std::string, std::string> &mapFiles, const std::string &strName = "custom.zip")
+    std::string ZipOf(const std::map<std::string, std::string> &mapFiles, const std::string &strName = "custom.zip",
+                      const std::string &strOptions = "")
     {
         fs::remove_all(m_strSrc);
         for (const auto &stPair : mapFiles) {
@@ -217,7 +219,7 @@ protected:
         }
         const std::string strZip = g_strDir + "/" + strName;
         fs::remove(strZip);
-        const std::string strCmd = "cd '" + m_strSrc + "' && zip -q -r -y " + FUNC_Quote(strZip) + " .";
+        const std::string strCmd = "cd '" + m_strSrc + "' && zip -q -r -y " + strOptions + " " + FUNC_Quote(strZip) + " .";
         EXPECT_EQ(system(strCmd.c_str()), 0) << strCmd;
         return strZip;
     }
@@ -344,6 +346,183 @@ TEST_F(CustomTest, HandmadeArchiveOfSafeMembersIsUnpacked)
     EXPECT_EQ(ReadFile(m_strOem + "/cfginfo.txt"), "@@\r\n$$\r\n");
     ASSERT_EQ(g_vecCmds.size(), 2u);
     EXPECT_EQ(g_vecCmds[1], "loadtools '" + m_strOem + "/cfginfo.txt' CfgInfo");
+}
+
+// ---------------------------------------------------------------------------
+// Archives that the device's unzip reads otherwise than a reader of the central directory alone.
+// ---------------------------------------------------------------------------
+constexpr size_t LOCAL_LEN = 30;
+constexpr size_t CENTRAL_LEN = 46;
+constexpr size_t END_LEN = 22;
+
+void Set16(std::string &str, size_t ulAt, uint32_t ul)
+{
+    str[ulAt] = static_cast<char>(ul & 0xff);
+    str[ulAt + 1] = static_cast<char>((ul >> 8) & 0xff);
+}
+void Set32(std::string &str, size_t ulAt, uint32_t ul)
+{
+    Set16(str, ulAt, ul & 0xffff);
+    Set16(str, ulAt + 2, ul >> 16);
+}
+uint32_t Get32(const std::string &str, size_t ulAt)
+{
+    uint32_t ul = 0;
+    for (int i = 3; i >= 0; --i) {
+        ul = (ul << 8) | static_cast<unsigned char>(str[ulAt + static_cast<size_t>(i)]);
+    }
+    return ul;
+}
+
+// Where the parts of a BuildZip archive lie.
+struct ZIP_PARTS_S {
+    size_t ulDir;
+    size_t ulEnd;
+};
+ZIP_PARTS_S PartsOf(const std::string &strZip)
+{
+    const size_t ulEnd = strZip.size() - END_LEN;
+    return {Get32(strZip, ulEnd + 16), ulEnd};
+}
+
+// A member inserted right before the central directory, which the directory does not list.
+std::string WithHiddenMember(const std::string &strZip, const std::string &strMember)
+{
+    const ZIP_PARTS_S stParts = PartsOf(strZip);
+    std::string strOut = strZip.substr(0, stParts.ulDir) + strMember + strZip.substr(stParts.ulDir);
+    Set32(strOut, strOut.size() - END_LEN + 16, static_cast<uint32_t>(stParts.ulDir + strMember.size()));
+    return strOut;
+}
+
+// The two-end-record archive: the first end record, whose comment runs to the end of the file, names
+// a directory where the member is a plain file; the last one names a copy of that directory where it
+// is a symbolic link, and its comment does not fit in the file.
+std::string TwoEndRecords(const std::string &strZip)
+{
+    const ZIP_PARTS_S stParts = PartsOf(strZip);
+    std::string strLinkDir = strZip.substr(stParts.ulDir, stParts.ulEnd - stParts.ulDir);
+    Set32(strLinkDir, 38, 0120777u << 16);
+    std::string strOut = strZip;
+    Set16(strOut, stParts.ulEnd + 20, static_cast<uint32_t>(strLinkDir.size() + END_LEN));
+    const uint32_t ulLinkDir = static_cast<uint32_t>(strOut.size());
+    strOut += strLinkDir;
+    std::string strEnd = strZip.substr(stParts.ulEnd);
+    Set32(strEnd, 16, ulLinkDir);
+    Set16(strEnd, 20, 0xffff);
+    return strOut + strEnd;
+}
+
+std::string WithComment(std::string strZip, const std::string &strComment)
+{
+    Set16(strZip, strZip.size() - 2, static_cast<uint32_t>(strComment.size()));
+    return strZip + strComment;
+}
+
+TEST_F(CustomTest, ArchivesTheUnzipReadsOtherwiseAreRefused)
+{
+    const std::string strGood = BuildZip({{"oem/bootlogo_non.gz", "/tmp/target"}});
+    const ZIP_PARTS_S stParts = PartsOf(strGood);
+    const std::string strEvil = BuildZip({{"oem/evil", "x"}});
+    std::string strRenamed = strGood; // the local header names another file than the directory
+    strRenamed[LOCAL_LEN + 4] = 'X';
+    std::string strResized = strGood; // the local header's sizes differ from the directory's
+    Set32(strResized, 18, 1);
+    std::string strGap = strGood.substr(0, stParts.ulDir) + "GAP!" + strGood.substr(stParts.ulDir);
+    Set32(strGap, strGap.size() - END_LEN + 16, static_cast<uint32_t>(stParts.ulDir + 4));
+    // End records in the comment: one the unzip takes (its directory lies before it), one it passes by.
+    std::string strTakenEnd = strGood.substr(stParts.ulEnd);
+    Set32(strTakenEnd, 16, 0);
+    std::string strPassedEnd = strTakenEnd;
+    Set32(strPassedEnd, 16, 0xfffffff0u);
+    struct {
+        const char *pszCase;
+        std::string strBytes;
+        const char *pszWhy;
+    } const astCases[] = {
+        {"two end records", TwoEndRecords(strGood), "has an end record that is not its end"},
+        {"data behind the end record", strGood + "trailing", "has an end record that is not its end"},
+        {"an end record in the comment", WithComment(strGood, strTakenEnd),
+         "has a central directory that does not end at its end record"},
+        {"an end record in the comment, passed by", WithComment(strGood, strPassedEnd), "has more than one end record"},
+        {"local name differs", strRenamed, "has a local header that disagrees with its central directory record"},
+        {"local sizes differ", strResized, "has a local header that disagrees with its central directory record"},
+        {"data prepended", "JUNK" + strGood, "has a central directory that does not end at its end record"},
+        {"gap before the directory", strGap, "has something else than a member where the unzip reads the next one"},
+        {"member the directory does not list", WithHiddenMember(strGood, strEvil.substr(0, PartsOf(strEvil).ulDir)),
+         "holds more members than its central directory lists"},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszCase);
+        g_vecCmds.clear();
+        const std::string strZip = g_strDir + "/odd.zip";
+        WriteFile(strZip, stCase.strBytes);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(UPDATE_LoadCustom(strZip.c_str()), -1);
+        const std::string strOut = testing::internal::GetCapturedStdout();
+        EXPECT_NE(strOut.find(stCase.pszWhy), std::string::npos) << strOut;
+        EXPECT_NE(strOut.find("nothing unpacked"), std::string::npos) << strOut;
+        EXPECT_TRUE(g_vecCmds.empty());
+        EXPECT_FALSE(fs::exists(m_strOem));
+    }
+}
+
+// What real archives hold stays accepted: an archive stored whole as a member (its end record is
+// member data), a comment, members written with data descriptors.
+TEST_F(CustomTest, ArchivesTheUnzipReadsAsTheyAreAreUnpacked)
+{
+    const std::string strInner = BuildZip({{"res/a.bin", "resource"}});
+    struct {
+        const char *pszCase;
+        std::string strZip;
+    } const astCases[] = {
+        {"stored archive as a member", ZipBytes({{"oem/res.zip", strInner}})},
+        {"comment", ""},
+        {"data descriptors", ZipOf({{"oem/res.zip", strInner}}, "dd.zip", "-fd -0")},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszCase);
+        std::string strZip = stCase.strZip;
+        if (strZip.empty()) {
+            strZip = g_strDir + "/comment.zip";
+            WriteFile(strZip, WithComment(BuildZip({{"oem/res.zip", strInner}}), "made for the device"));
+        }
+        fs::remove_all(m_strOem);
+        fs::remove(m_strTmp + "/res_compress.tar.gz");
+        g_vecCmds.clear();
+        EXPECT_EQ(UPDATE_LoadCustom(strZip.c_str()), 0);
+        EXPECT_EQ(ReadFile(m_strOem + "/res.zip"), strInner);
+        ASSERT_FALSE(g_vecCmds.empty());
+        EXPECT_EQ(g_vecCmds.back(), "flash_tool w '" + m_strTmp + "/res_compress.tar.gz'");
+    }
+}
+
+// Whatever the unzip makes that is no plain file or folder is removed before any loader runs.
+int PlantOddEntries(const char *pszCmd)
+{
+    const int iRet = Runner(pszCmd);
+    if (std::string(pszCmd).find("unzip ") != std::string::npos) {
+        const std::string strOem = g_strDir + "/tmp/oem";
+        fs::create_directories(strOem + "/sub");
+        fs::create_symlink(g_strDir + "/target", strOem + "/bootlogo_non.gz");
+        EXPECT_EQ(mkfifo((strOem + "/sub/pipe").c_str(), 0600), 0);
+    }
+    return iRet;
+}
+
+TEST_F(CustomTest, UnpackedLinksAndSpecialFilesAreRemovedBeforeAnyLoader)
+{
+    WriteFile(g_strDir + "/target", "device file");
+    const std::string strZip = ZipBytes({{"oem/cfginfo.txt", "c"}, {"oem/manuinfo.txt", "MODEL:X1\n"}});
+    FUNC_SetSystemHook(PlantOddEntries);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(UPDATE_LoadCustom(strZip.c_str()), -1);
+    const std::string strOut = testing::internal::GetCapturedStdout();
+    EXPECT_NE(strOut.find("which is no plain file or folder; removed, nothing loaded"), std::string::npos) << strOut;
+    ASSERT_EQ(g_vecCmds.size(), 1u); // the unzip alone
+    EXPECT_FALSE(fs::exists(fs::symlink_status(m_strOem + "/bootlogo_non.gz")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(m_strOem + "/sub/pipe")));
+    EXPECT_TRUE(fs::is_regular_file(m_strOem + "/cfginfo.txt"));
+    EXPECT_EQ(ReadFile(g_strDir + "/target"), "device file");
 }
 
 TEST_F(CustomTest, ArchiveWithoutTheFolderLoadsNothing)

@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -37,6 +38,25 @@ int RecordCmd(const char *pszCmd)
 }
 
 void RecordPause(unsigned int uiSeconds) { g_vecPauses.push_back(uiSeconds); }
+
+// The partitions' sizes as the writers measure them: none by default (as for a path that is no block
+// device), so that no test measures a device of this machine.
+struct ROOM_ASK_S {
+    std::string strDev;
+    int iKind;
+};
+std::vector<ROOM_ASK_S> g_vecRoomAsks;
+uint64_t g_ulRoom = 0;
+bool g_bHasRoom = false;
+int RecordRoom(const char *pszDev, int iKind, uint64_t *pulRoom)
+{
+    g_vecRoomAsks.push_back({pszDev, iKind});
+    if (!g_bHasRoom) {
+        return 1;
+    }
+    *pulRoom = g_ulRoom;
+    return 0;
+}
 
 std::string ReplaceAll(std::string strText, const std::string &strFrom, const std::string &strTo)
 {
@@ -67,13 +87,17 @@ protected:
     {
         FUNC_SetSystemHook(RecordCmd);
         FUNC_SetSleepHook(RecordPause);
+        UPDATE_SetRoomHook(RecordRoom);
         g_vecCmds.clear();
         g_vecResults.clear();
         g_vecPauses.clear();
+        g_vecRoomAsks.clear();
+        g_bHasRoom = false;
         ASSERT_EQ(PART_GetUpdateInfo(&g_pstUpdateInfo), 0);
     }
     void TearDown() override
     {
+        UPDATE_SetRoomHook(nullptr);
         g_pfUpdateLog = nullptr;
         FUNC_SetSleepHook(nullptr);
         FUNC_SetSystemHook(nullptr);
@@ -109,15 +133,15 @@ const WRITE_CASE_S g_astWriteCases[] = {
      "'/tmp/Program.bin' 4096 1000 '/var/runtime/uImage' && cp '/var/runtime/uImage' /mnt/image; }; st=$?; "
      "umount '/dev/sda3'; rm '/var/runtime/uImage' 2>>/var/log/update.log; exit $st"},
     {"program", UPDATE_SLOT_PROGRAM, false, "/tmp/program.img", 0x40000000, 8192, 2000,
-     "dd if=/dev/zero of='/dev/sda8' bs=1024M count=1 2>>/var/log/update.log && /tmp/busybox getfile "
+     "dd if=/dev/zero of='/dev/sda8' bs=1024M count=1 2>>/var/log/update.log;/tmp/busybox getfile "
      "'/tmp/Program.bin' 8192 2000 '/tmp/program.img' && dd if='/tmp/program.img' of='/dev/sda8' bs=1M "
      "2>>/var/log/update.log"},
     {"program direct", UPDATE_SLOT_PROGRAM, true, "/tmp/program.img", 0x40000000, 8192, 2000,
-     "dd if=/dev/zero of='/dev/sda8' bs=1M count=1024 2>>/var/log/update.log && dd if='/tmp/Program.bin' "
+     "dd if=/dev/zero of='/dev/sda8' bs=1M count=1024 2>>/var/log/update.log;dd if='/tmp/Program.bin' "
      "of='/dev/sda8'  bs=1M count=1024 skip=8192 iflag=skip_bytes 2>>/var/log/update.log"},
     // The copy counts whole MiB of the partition size given, not of the entry.
     {"program direct, partition size not whole MiB", UPDATE_SLOT_PROGRAM, true, "/tmp/program.img", 0x380000, 7,
-     5, "dd if=/dev/zero of='/dev/sda8' bs=1M count=1024 2>>/var/log/update.log && dd if='/tmp/Program.bin' "
+     5, "dd if=/dev/zero of='/dev/sda8' bs=1M count=1024 2>>/var/log/update.log;dd if='/tmp/Program.bin' "
         "of='/dev/sda8'  bs=1M count=3 skip=7 iflag=skip_bytes 2>>/var/log/update.log"},
     {"activex", UPDATE_SLOT_ACTIVEX, false, "/var/runtime/activex", 0x8000000, 4294967295u, 4294967295u,
      "umount '/dev/sda6' 2>>/var/log/update.log;{ /tmp/busybox getfile '/tmp/Program.bin' 4294967295 4294967295 "
@@ -282,6 +306,172 @@ TEST_F(WritersTest, LineThatDoesNotFitIsNeverRun)
     EXPECT_TRUE(g_vecCmds.empty());
     EXPECT_TRUE(g_vecPauses.empty());
     EXPECT_NE(strOut.find("command line too long"), std::string::npos) << strOut;
+}
+
+// The size each partition is measured by: the block device for the lines that copy onto it, the file
+// system for the kernel's, none for the lines that write no partition of the disk.
+TEST_F(WritersTest, EachPartitionIsMeasuredByHowItTakesItsImage)
+{
+    const struct {
+        uint32_t ulSlot;
+        int iKind; // -1: not measured
+    } astCases[] = {
+        {UPDATE_SLOT_UIMAGE, UPDATE_ROOM_FS},     {UPDATE_SLOT_PROGRAM, UPDATE_ROOM_RAW},
+        {UPDATE_SLOT_ACTIVEX, UPDATE_ROOM_RAW},   {UPDATE_SLOT_UBOOT, -1},
+        {UPDATE_SLOT_CONFIG, -1},                 {UPDATE_SLOT_BOOTLOGO_ZH, -1},
+        {UPDATE_SLOT_BOOTLOGO_EN, -1},            {UPDATE_SLOT_BOOTLOGO_NON, -1},
+        {UPDATE_SLOT_NUM, UPDATE_ROOM_FS}, // a device of no slot: the kernel's line
+    };
+    for (const auto &stCase : astCases) {
+        const char *pszDev = stCase.ulSlot < UPDATE_SLOT_NUM ? Dev(stCase.ulSlot) : "/dev/sdz9";
+        SCOPED_TRACE(pszDev);
+        for (WRITER_PF pfnWriter : {UPDATE_WriteSsd, UPDATE_WriteSsdDirect}) {
+            g_vecRoomAsks.clear();
+            (void)LineOf(pfnWriter, pszDev, "/tmp/Program.bin", "/tmp/x", 1 << 20, 0, 1);
+            if (stCase.iKind < 0) {
+                EXPECT_TRUE(g_vecRoomAsks.empty());
+            } else {
+                ASSERT_EQ(g_vecRoomAsks.size(), 1u);
+                EXPECT_EQ(g_vecRoomAsks[0].strDev, pszDev);
+                EXPECT_EQ(g_vecRoomAsks[0].iKind, stCase.iKind);
+            }
+        }
+    }
+}
+
+// An image larger than its partition is refused before the line runs: the partition keeps what it held.
+TEST_F(WritersTest, ImageThatDoesNotFitIsRefusedBeforeThePartitionIsTouched)
+{
+    const uint64_t ulMiB = 1048576;
+    const struct {
+        const char *pszName;
+        uint32_t ulSlot;
+        bool bDirect;
+        uint64_t ulPartSize; // what the driver passes (the geometry row's size)
+        uint64_t ulRoom;     // what the partition measures
+        uint64_t ulLength;
+        uint64_t ulToldRoom; // 0: fits
+    } astCases[] = {
+        {"kernel fits exactly", UPDATE_SLOT_UIMAGE, false, 128 * ulMiB, 30 * ulMiB, 30 * ulMiB, 0},
+        {"kernel one byte over", UPDATE_SLOT_UIMAGE, false, 128 * ulMiB, 30 * ulMiB, 30 * ulMiB + 1, 30 * ulMiB},
+        {"program over its device", UPDATE_SLOT_PROGRAM, false, 1024 * ulMiB, 16 * ulMiB, 20 * ulMiB, 16 * ulMiB},
+        {"program fits a small device", UPDATE_SLOT_PROGRAM, false, 1024 * ulMiB, 1000 * ulMiB, 999 * ulMiB, 0},
+        {"direct program over its device", UPDATE_SLOT_PROGRAM, true, 1024 * ulMiB, 16 * ulMiB, 20 * ulMiB,
+         16 * ulMiB},
+        // The direct copy carries whole MiB of the smaller of the two sizes.
+        {"direct program over the copy", UPDATE_SLOT_PROGRAM, true, 8 * ulMiB + 5, 64 * ulMiB, 8 * ulMiB + 1,
+         8 * ulMiB},
+        {"activex over its device", UPDATE_SLOT_ACTIVEX, false, 128 * ulMiB, 32 * ulMiB, 33 * ulMiB, 32 * ulMiB},
+        // The boot loader and the logos write no partition of the disk: nothing to compare.
+        {"u-boot", UPDATE_SLOT_UBOOT, false, 64 * ulMiB, 1, 5 * ulMiB, 0},
+        {"boot logo", UPDATE_SLOT_BOOTLOGO_NON, true, ulMiB, 1, 5 * ulMiB, 0},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        g_vecCmds.clear();
+        g_vecPauses.clear();
+        g_bHasRoom = true;
+        g_ulRoom = stCase.ulRoom;
+        testing::internal::CaptureStdout();
+        const int iRet = (stCase.bDirect ? UPDATE_WriteSsdDirect : UPDATE_WriteSsd)(
+            Dev(stCase.ulSlot), "/tmp/Program.bin", "/tmp/x.img", stCase.ulPartSize, 4096, stCase.ulLength);
+        const std::string strOut = testing::internal::GetCapturedStdout();
+        if (stCase.ulToldRoom == 0) {
+            EXPECT_EQ(iRet, 0);
+            EXPECT_EQ(g_vecCmds.size(), 1u);
+            EXPECT_EQ(strOut, "");
+        } else {
+            EXPECT_EQ(iRet, -1);
+            EXPECT_TRUE(g_vecCmds.empty());
+            EXPECT_TRUE(g_vecPauses.empty());
+            EXPECT_EQ(strOut, "image of " + std::to_string(stCase.ulLength) + " bytes does not fit " +
+                                  Dev(stCase.ulSlot) + ", which takes " + std::to_string(stCase.ulToldRoom) +
+                                  " bytes: partition not touched\n");
+        }
+    }
+    // A partition without a size to compare (no block device) is not refused for it.
+    g_bHasRoom = false;
+    g_vecCmds.clear();
+    EXPECT_EQ(UPDATE_WriteSsd(Dev(UPDATE_SLOT_PROGRAM), "/tmp/Program.bin", "/tmp/x.img", ulMiB, 0, 64 * ulMiB), 0);
+    EXPECT_EQ(g_vecCmds.size(), 1u);
+}
+
+// The zero fill stops at the partition's end when the partition is smaller than the geometry's row.
+TEST_F(WritersTest, ZeroFillNeverReachesPastThePartition)
+{
+    const uint64_t ulMiB = 1048576;
+    g_bHasRoom = true;
+    g_ulRoom = 1000 * ulMiB;
+    EXPECT_EQ(LineOf(UPDATE_WriteSsd, Dev(UPDATE_SLOT_PROGRAM), "/tmp/Program.bin", "/tmp/program.img",
+                     1024 * ulMiB, 8192, 2000),
+              "dd if=/dev/zero of='/dev/sda8' bs=1000M count=1 2>>/var/log/update.log;/tmp/busybox getfile "
+              "'/tmp/Program.bin' 8192 2000 '/tmp/program.img' && dd if='/tmp/program.img' of='/dev/sda8' bs=1M "
+              "2>>/var/log/update.log");
+    EXPECT_EQ(LineOf(UPDATE_WriteSsdDirect, Dev(UPDATE_SLOT_PROGRAM), "/tmp/Program.bin", "/tmp/program.img",
+                     1024 * ulMiB, 8192, 2000),
+              "dd if=/dev/zero of='/dev/sda8' bs=1M count=1000 2>>/var/log/update.log;dd if='/tmp/Program.bin' "
+              "of='/dev/sda8'  bs=1M count=1000 skip=8192 iflag=skip_bytes 2>>/var/log/update.log");
+    // A partition larger than the row keeps the row's fill.
+    g_ulRoom = 2048 * ulMiB;
+    EXPECT_NE(LineOf(UPDATE_WriteSsdDirect, Dev(UPDATE_SLOT_PROGRAM), "/tmp/Program.bin", "/tmp/program.img",
+                     1024 * ulMiB, 8192, 2000)
+                  .find("bs=1M count=1024 2>>/var/log/update.log;dd if='/tmp/Program.bin' of='/dev/sda8'  bs=1M "
+                        "count=1024 "),
+              std::string::npos);
+}
+
+// The program lines run by a real shell with stand-in tools: a failing zero fill decides nothing, the
+// extraction and the copy decide the try.
+TEST_F(WritersTest, ImageCopyNotZeroFillDecidesTheTry)
+{
+    char szDir[] = "/tmp/writers_fill_XXXXXX";
+    ASSERT_NE(mkdtemp(szDir), nullptr);
+    const std::string strDir = szDir;
+    // dd and getfile stand-ins: each fails when a file named after its role says so.
+    const std::string strTool = strDir + "/tool";
+    WriteFile(strTool, "#!/bin/sh\ncase \"$*\" in *if=/dev/zero*) r=zero ;; *getfile*) r=getfile ;; *) r=copy ;; "
+                       "esac\necho $r >> '" + strDir + "/calls'\n[ -f '" + strDir + "/'$r.fails ] && exit 1\nexit 0\n");
+    ASSERT_EQ(chmod(strTool.c_str(), 0700), 0);
+    g_bHasRoom = true;
+    g_ulRoom = 1000ULL << 20;
+    FUNC_SetSystemHook(nullptr);
+    for (WRITER_PF pfnWriter : {UPDATE_WriteSsd, UPDATE_WriteSsdDirect}) {
+        FUNC_SetSystemHook(RecordCmd);
+        std::string strLine = LineOf(pfnWriter, Dev(UPDATE_SLOT_PROGRAM), "/tmp/Program.bin", "/tmp/program.img",
+                                     1ULL << 30, 0, 10);
+        strLine = "dd() { '" + strTool + "' \"$@\"; }; " +
+                  ReplaceAll(ReplaceAll(strLine, "/tmp/busybox", "'" + strTool + "'"), "/var/log/", strDir + "/");
+        const bool bDirect = pfnWriter == UPDATE_WriteSsdDirect;
+        const struct {
+            const char *pszFails; // the step that fails, or ""
+            int iStatus;
+            const char *pszCalls;
+        } astCases[] = {
+            {"", 0, bDirect ? "zero copy " : "zero getfile copy "},
+            {"zero", 0, bDirect ? "zero copy " : "zero getfile copy "},
+            {"copy", 1, bDirect ? "zero copy " : "zero getfile copy "},
+            {"getfile", bDirect ? 0 : 1, bDirect ? "zero copy " : "zero getfile "},
+        };
+        for (const auto &stCase : astCases) {
+            SCOPED_TRACE(std::string(bDirect ? "direct / " : "") + stCase.pszFails);
+            for (const char *pszStep : {"zero", "copy", "getfile"}) {
+                unlink((strDir + "/" + pszStep + ".fails").c_str());
+            }
+            unlink((strDir + "/calls").c_str());
+            if (*stCase.pszFails != '\0') {
+                WriteFile(strDir + "/" + stCase.pszFails + ".fails", "");
+            }
+            FUNC_SetSystemHook(nullptr);
+            EXPECT_EQ(FUNC_System(strLine.c_str()), stCase.iStatus);
+            std::string strCalls = ReadFile(strDir + "/calls");
+            for (char &c : strCalls) {
+                c = c == '\n' ? ' ' : c;
+            }
+            EXPECT_EQ(strCalls, stCase.pszCalls);
+        }
+    }
+    FUNC_SetSystemHook(RecordCmd);
+    std::filesystem::remove_all(strDir);
 }
 
 // A package cut short after its check: an entry it no longer holds whole is never written, and a cut
