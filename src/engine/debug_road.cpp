@@ -24,7 +24,6 @@
 namespace {
 constexpr size_t DEBUG_CMD_LEN = 512;
 constexpr int DEBUG_FETCH_TRIES = 3;
-constexpr uint32_t PART_ROW_PROGRAM = 5; // the geometry row named "program"
 
 // The command lines of one image kind: remote name, fetch line (and its log form) and write line.
 struct DEBUG_CMDS_S {
