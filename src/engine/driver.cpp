@@ -324,8 +324,8 @@ int UPDATE_UpdateImages(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink)
         if (UPDATE_CheckDigSig(pstTask->pszBinFile, pstTask->pucHeadDigSig) != 0) {
             UPDATE_LOG("update check digital signature failed.");
             UPDATE_CleanTmpFiles();
-            UPDATE_NotifyEnd(UPDATE_ERR_SIGN);
-            return UPDATE_ERR_SIGN;
+            UPDATE_NotifyEnd(UPDATE_ERR_DIGSIG);
+            return UPDATE_ERR_DIGSIG;
         }
         UPDATE_LOG_FILE("Count sha256 over!");
         // A verified package whose entries run past its end is still refused before anything is run or

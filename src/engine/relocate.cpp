@@ -338,8 +338,8 @@ int UPDATE_GetFile(UPDATE_OPTION_S *pstOption, const char *pszLeftover)
     if (iHead != 0 || UPDATE_CheckDigSig(szBinFile, aucHeadDigest) != 0) {
         UPDATE_LOG("update check digital signature failed.\n");
         UPDATE_CleanTmpFiles();
-        UPDATE_NotifyEnd(UPDATE_ERR_SIGN);
-        return UPDATE_ERR_SIGN;
+        UPDATE_NotifyEnd(UPDATE_ERR_DIGSIG);
+        return UPDATE_ERR_DIGSIG;
     }
 
     std::unique_ptr<UPDATE_FILE_S, void (*)(void *)> pstFileStruct(UPDATE_GetPartition(szBinFile), free);

@@ -157,7 +157,7 @@ void *UPDATE_LoadUpdate(void *pvOption)
         if (UPDATE_CheckDigSig(szBinFile, aucHeadDigest) != 0) {
             UPDATE_LOG("update check digital signature failed.");
             UPDATE_CleanTmpFiles();
-            UPDATE_NotifyEnd(UPDATE_ERR_SIGN);
+            UPDATE_NotifyEnd(UPDATE_ERR_DIGSIG);
             return nullptr;
         }
         UPDATE_LOG_FILE("Count sha256 over!");
