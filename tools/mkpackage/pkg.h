@@ -196,11 +196,12 @@ using PKG_SHA = std::array<uint8_t, 32>;
 [[nodiscard]] int PKG_ScanFile(int iFd, uint64_t ulCrcFrom, bool bFold, bool bFoldFirst, uint32_t *pulCrc,
                                uint8_t aucAcc[32], std::vector<PKG_SHA> *pvSha = nullptr);
 void PKG_FoldChunk(const uint8_t *pucChunk, size_t ulLen, uint8_t aucAcc[32]);
-// SHA-256 of the first chunk (at most 262,144 bytes) of the open file with bytes 1,024 to 2,047 (binding
-// area and signature block) read as zeros.
-[[nodiscard]] int PKG_BindFirstChunk(int iFd, uint64_t ulSize, PKG_SHA *pstSha);
+// SHA-256 of the first chunk (at most 262,144 bytes) of the open file with bytes ulZeroFrom to 2,047
+// read as zeros: PKG_HEAD_SIGN_OFS for the fold (the signature block), PKG_HEAD_BIND_OFS for the
+// binding digest (binding area and signature block).
+[[nodiscard]] int PKG_FirstChunkSha(int iFd, uint64_t ulSize, uint32_t ulZeroFrom, PKG_SHA *pstSha);
 // The binding digest: SHA-256 over "package-order-v1", the package length as 8 bytes little-endian
-// and the chunk digests in order (the first one as PKG_BindFirstChunk gives it).
+// and the chunk digests in order (the first one as PKG_FirstChunkSha gives it from PKG_HEAD_BIND_OFS).
 void PKG_BindDigest(const std::vector<PKG_SHA> &vSha, uint64_t ulSize, uint8_t aucDigest[32]);
 
 // Makes an RSA key of ulBits bits (exponent 65537): private key PEM file, public key file.

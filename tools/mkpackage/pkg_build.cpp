@@ -215,19 +215,12 @@ int PKG_WriteBody(int iOut, const PKG_ENTRY_S &stEntry, const PKG_PLACE_S &stPla
 
 int PKG_FoldFirstChunk(int iFd, uint64_t ulSize, uint8_t aucAcc[32])
 {
-    size_t ulLen = static_cast<size_t>(std::min<uint64_t>(ulSize, PKG_FOLD_CHUNK));
-    std::unique_ptr<uint8_t[]> pBuf(new (std::nothrow) uint8_t[PKG_FOLD_CHUNK]);
-    if (!pBuf) {
-        fprintf(stderr, "mkpackage: no memory\n");
-        return PKG_ERR_FAIL;
+    PKG_SHA stSha {};
+    int iRet = PKG_FirstChunkSha(iFd, ulSize, PKG_HEAD_SIGN_OFS, &stSha);
+    for (int i = 0; iRet == PKG_OK && i < 32; i++) {
+        aucAcc[i] ^= static_cast<uint8_t>(stSha[i] + PKG_FOLD_ADDEND);
     }
-    if (pread(iFd, pBuf.get(), ulLen, 0) != static_cast<ssize_t>(ulLen)) {
-        fprintf(stderr, "mkpackage: package read failed\n");
-        return PKG_ERR_READ;
-    }
-    memset(pBuf.get() + PKG_HEAD_SIGN_OFS, 0, PKG_HEAD_SIGN_LEN);
-    PKG_FoldChunk(pBuf.get(), ulLen, aucAcc);
-    return PKG_OK;
+    return iRet;
 }
 
 // Text into a fixed field: NUL-terminated, or (unterminated) filled up with 'X' to the last byte.
@@ -405,7 +398,7 @@ int PKG_Build(int iFd, const PKG_DESC_S &stDesc, const PKG_DEFECT_S &stDefect, c
         iRet = PKG_WriteAll(iFd, reinterpret_cast<const uint8_t *>(acHead), sizeof acHead, PKG_HEAD_VERSION_OFS);
     }
     if (iRet == PKG_OK && !vSha.empty()) {
-        iRet = PKG_BindFirstChunk(iFd, pstLayout->ulSize, &vSha[0]);
+        iRet = PKG_FirstChunkSha(iFd, pstLayout->ulSize, PKG_HEAD_BIND_OFS, &vSha[0]);
     }
     if (iRet != PKG_OK) {
         return iRet;

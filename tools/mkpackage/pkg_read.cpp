@@ -147,7 +147,7 @@ int PKG_ReadPackage(const char *pszPath, const char *pszPubPath, PKG_READ_S *pst
         iRet = PKG_ScanFile(iFd, PKG_HEAD_AREA_LEN, true, true, &pstRead->ulFileCrc, pstRead->aucFileDigest, &vSha);
         pstRead->bCrcOk = pstRead->vstrField.size() > 3 && pstRead->ulHeadCrc == pstRead->ulFileCrc;
         if (iRet == PKG_OK && !vSha.empty()) {
-            iRet = PKG_BindFirstChunk(iFd, pstRead->ulSize, &vSha[0]);
+            iRet = PKG_FirstChunkSha(iFd, pstRead->ulSize, PKG_HEAD_BIND_OFS, &vSha[0]);
         }
         PKG_BindDigest(vSha, pstRead->ulSize, pstRead->aucBindDigest);
     }

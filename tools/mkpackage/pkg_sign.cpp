@@ -165,7 +165,7 @@ int PKG_ScanFile(int iFd, uint64_t ulCrcFrom, bool bFold, bool bFoldFirst, uint3
     return PKG_OK;
 }
 
-int PKG_BindFirstChunk(int iFd, uint64_t ulSize, PKG_SHA *pstSha)
+int PKG_FirstChunkSha(int iFd, uint64_t ulSize, uint32_t ulZeroFrom, PKG_SHA *pstSha)
 {
     size_t ulLen = static_cast<size_t>(std::min<uint64_t>(ulSize, PKG_FOLD_CHUNK));
     std::unique_ptr<uint8_t[]> pBuf(new (std::nothrow) uint8_t[PKG_FOLD_CHUNK]);
@@ -177,9 +177,8 @@ int PKG_BindFirstChunk(int iFd, uint64_t ulSize, PKG_SHA *pstSha)
         fprintf(stderr, "mkpackage: package read failed\n");
         return PKG_ERR_READ;
     }
-    if (ulLen > PKG_HEAD_BIND_OFS) {
-        memset(pBuf.get() + PKG_HEAD_BIND_OFS, 0,
-               std::min<size_t>(ulLen, PKG_HEAD_SIGN_OFS + PKG_HEAD_SIGN_LEN) - PKG_HEAD_BIND_OFS);
+    if (ulLen > ulZeroFrom) {
+        memset(pBuf.get() + ulZeroFrom, 0, std::min<size_t>(ulLen, PKG_HEAD_SIGN_OFS + PKG_HEAD_SIGN_LEN) - ulZeroFrom);
     }
     mbedtls_sha256_ret(pBuf.get(), ulLen, pstSha->data(), 0);
     return PKG_OK;
@@ -360,7 +359,12 @@ int PKG_WritePubKey(const char *pszKeyPath, const char *pszPubPath)
     return PKG_WritePubKeyOf(mbedtls_pk_rsa(stPk.stPk), pszPubPath);
 }
 
-int PKG_SignDigest(const char *pszKeyPath, const uint8_t aucDigest[32], uint8_t aucBlock[PKG_HEAD_SIGN_LEN])
+namespace {
+// Signs 32 bytes with PKCS#1 v1.5 into the first k bytes of a 512-byte area (the rest zero): with
+// MBEDTLS_MD_NONE the bytes themselves are the message, with a hash algorithm they are its digest
+// in the DigestInfo form.
+int PKG_SignInto(const char *pszKeyPath, mbedtls_md_type_t eMd, const uint8_t aucDigest[32], uint8_t aucArea[512],
+                 const char *pszWhat)
 {
     PKG_PK_S stPk;
     int iRet = PKG_LoadKey(pszKeyPath, &stPk);
@@ -371,67 +375,72 @@ int PKG_SignDigest(const char *pszKeyPath, const uint8_t aucDigest[32], uint8_t 
     if (stRng.iRet != 0) {
         return PKG_ERR_FAIL;
     }
-    memset(aucBlock, 0, PKG_HEAD_SIGN_LEN);
-    // MBEDTLS_MD_NONE: the digest itself is the message, without an algorithm prefix.
+    memset(aucArea, 0, 512);
     iRet = mbedtls_rsa_pkcs1_sign(mbedtls_pk_rsa(stPk.stPk), mbedtls_ctr_drbg_random, &stRng.stDrbg,
-                                  MBEDTLS_RSA_PRIVATE, MBEDTLS_MD_NONE, 32, aucDigest, aucBlock);
+                                  MBEDTLS_RSA_PRIVATE, eMd, 32, aucDigest, aucArea);
     if (iRet != 0) {
-        fprintf(stderr, "mkpackage: signing failed (%d)\n", iRet);
+        fprintf(stderr, "mkpackage: signing %s failed (%d)\n", pszWhat, iRet);
         return PKG_ERR_FAIL;
     }
     return PKG_OK;
 }
 
-int PKG_SignBinding(const char *pszKeyPath, const uint8_t aucDigest[32], uint8_t aucArea[PKG_HEAD_BIND_LEN])
+// The public key file as the tool reads it: modulus line, then exponent line, radix 16, a modulus
+// that fits the 512-byte areas. *pulLen is the modulus' byte length.
+int PKG_ReadPubKey(const char *pszPubPath, PKG_MPI_S *pstN, PKG_MPI_S *pstE, size_t *pulLen)
 {
-    PKG_PK_S stPk;
-    int iRet = PKG_LoadKey(pszKeyPath, &stPk);
-    if (iRet != PKG_OK) {
-        return iRet;
-    }
-    PKG_RNG_S stRng;
-    if (stRng.iRet != 0) {
-        return PKG_ERR_FAIL;
-    }
-    memset(aucArea, 0, PKG_HEAD_BIND_LEN);
-    iRet = mbedtls_rsa_pkcs1_sign(mbedtls_pk_rsa(stPk.stPk), mbedtls_ctr_drbg_random, &stRng.stDrbg,
-                                  MBEDTLS_RSA_PRIVATE, MBEDTLS_MD_SHA256, 32, aucDigest, aucArea);
-    if (iRet != 0) {
-        fprintf(stderr, "mkpackage: signing the binding digest failed (%d)\n", iRet);
-        return PKG_ERR_FAIL;
-    }
-    return PKG_OK;
-}
-
-int PKG_OpenSignature(const char *pszPubPath, const uint8_t aucBlock[PKG_HEAD_SIGN_LEN], uint8_t aucDigest[32])
-{
-    memset(aucDigest, 0, 32);
     PKG_FILE pFile(fopen(pszPubPath, "r"));
     if (!pFile) {
         fprintf(stderr, "mkpackage: cannot open %s: %s\n", pszPubPath, strerror(errno));
         return PKG_ERR_OPEN;
     }
-    // The key file as the tool reads it: modulus line, then exponent line, radix 16.
-    PKG_MPI_S stN, stE;
-    int iRet = mbedtls_mpi_read_file(&stN.stX, 16, pFile.get());
+    int iRet = mbedtls_mpi_read_file(&pstN->stX, 16, pFile.get());
     if (iRet == 0) {
-        iRet = mbedtls_mpi_read_file(&stE.stX, 16, pFile.get());
+        iRet = mbedtls_mpi_read_file(&pstE->stX, 16, pFile.get());
     }
     if (iRet != 0) {
         fprintf(stderr, "mkpackage: cannot read the key lines of %s (%d)\n", pszPubPath, iRet);
         return PKG_ERR_READ;
     }
-    size_t ulLen = (mbedtls_mpi_bitlen(&stN.stX) + 7) / 8;
-    if (ulLen > PKG_HEAD_SIGN_LEN) {
-        fprintf(stderr, "mkpackage: modulus of %zu bytes does not fit the signature block\n", ulLen);
+    *pulLen = (mbedtls_mpi_bitlen(&pstN->stX) + 7) / 8;
+    if (*pulLen > PKG_HEAD_SIGN_LEN) {
+        fprintf(stderr, "mkpackage: modulus of %zu bytes does not fit the signature block\n", *pulLen);
         return PKG_ERR_FAIL;
     }
-    mbedtls_rsa_context stRsa;
-    mbedtls_rsa_init(&stRsa, MBEDTLS_RSA_PKCS_V15, MBEDTLS_MD_NONE);
-    iRet = mbedtls_rsa_import(&stRsa, &stN.stX, nullptr, nullptr, nullptr, &stE.stX);
-    if (iRet == 0) {
-        iRet = mbedtls_rsa_complete(&stRsa);
+    return PKG_OK;
+}
+
+// An RSA context (initialised here; the caller frees it) holding the public key N, E; the library's code.
+int PKG_PublicRsa(const PKG_MPI_S &stN, const PKG_MPI_S &stE, mbedtls_rsa_context *pstRsa)
+{
+    mbedtls_rsa_init(pstRsa, MBEDTLS_RSA_PKCS_V15, MBEDTLS_MD_NONE);
+    int iRet = mbedtls_rsa_import(pstRsa, &stN.stX, nullptr, nullptr, nullptr, &stE.stX);
+    return iRet != 0 ? iRet : mbedtls_rsa_complete(pstRsa);
+}
+} // namespace
+
+int PKG_SignDigest(const char *pszKeyPath, const uint8_t aucDigest[32], uint8_t aucBlock[PKG_HEAD_SIGN_LEN])
+{
+    // MBEDTLS_MD_NONE: the digest itself is the message, without an algorithm prefix.
+    return PKG_SignInto(pszKeyPath, MBEDTLS_MD_NONE, aucDigest, aucBlock, "the fold digest");
+}
+
+int PKG_SignBinding(const char *pszKeyPath, const uint8_t aucDigest[32], uint8_t aucArea[PKG_HEAD_BIND_LEN])
+{
+    return PKG_SignInto(pszKeyPath, MBEDTLS_MD_SHA256, aucDigest, aucArea, "the binding digest");
+}
+
+int PKG_OpenSignature(const char *pszPubPath, const uint8_t aucBlock[PKG_HEAD_SIGN_LEN], uint8_t aucDigest[32])
+{
+    memset(aucDigest, 0, 32);
+    PKG_MPI_S stN, stE;
+    size_t ulLen = 0;
+    int iRet = PKG_ReadPubKey(pszPubPath, &stN, &stE, &ulLen);
+    if (iRet != PKG_OK) {
+        return iRet;
     }
+    mbedtls_rsa_context stRsa;
+    iRet = PKG_PublicRsa(stN, stE, &stRsa);
     if (iRet == 0) {
         iRet = mbedtls_rsa_check_pubkey(&stRsa);
     }
@@ -454,24 +463,11 @@ int PKG_OpenSignature(const char *pszPubPath, const uint8_t aucBlock[PKG_HEAD_SI
 
 int PKG_CheckBinding(const char *pszPubPath, const uint8_t aucArea[PKG_HEAD_BIND_LEN], const uint8_t aucDigest[32])
 {
-    PKG_FILE pFile(fopen(pszPubPath, "r"));
-    if (!pFile) {
-        fprintf(stderr, "mkpackage: cannot open %s: %s\n", pszPubPath, strerror(errno));
-        return PKG_ERR_OPEN;
-    }
     PKG_MPI_S stN, stE;
-    int iRet = mbedtls_mpi_read_file(&stN.stX, 16, pFile.get());
-    if (iRet == 0) {
-        iRet = mbedtls_mpi_read_file(&stE.stX, 16, pFile.get());
-    }
-    if (iRet != 0) {
-        fprintf(stderr, "mkpackage: cannot read the key lines of %s (%d)\n", pszPubPath, iRet);
-        return PKG_ERR_READ;
-    }
-    size_t ulLen = (mbedtls_mpi_bitlen(&stN.stX) + 7) / 8;
-    if (ulLen > PKG_HEAD_BIND_LEN) {
-        fprintf(stderr, "mkpackage: modulus of %zu bytes does not fit the binding area\n", ulLen);
-        return PKG_ERR_FAIL;
+    size_t ulLen = 0;
+    int iRet = PKG_ReadPubKey(pszPubPath, &stN, &stE, &ulLen);
+    if (iRet != PKG_OK) {
+        return iRet;
     }
     for (size_t i = ulLen; i < PKG_HEAD_BIND_LEN; i++) {
         if (aucArea[i] != 0) {
@@ -479,11 +475,7 @@ int PKG_CheckBinding(const char *pszPubPath, const uint8_t aucArea[PKG_HEAD_BIND
         }
     }
     mbedtls_rsa_context stRsa;
-    mbedtls_rsa_init(&stRsa, MBEDTLS_RSA_PKCS_V15, MBEDTLS_MD_NONE);
-    iRet = mbedtls_rsa_import(&stRsa, &stN.stX, nullptr, nullptr, nullptr, &stE.stX);
-    if (iRet == 0) {
-        iRet = mbedtls_rsa_complete(&stRsa);
-    }
+    iRet = PKG_PublicRsa(stN, stE, &stRsa);
     if (iRet == 0) {
         iRet = mbedtls_rsa_pkcs1_verify(&stRsa, nullptr, nullptr, MBEDTLS_RSA_PUBLIC, MBEDTLS_MD_SHA256, 32, aucDigest,
                                         aucArea);
