@@ -195,7 +195,6 @@ uint32_t PKG_CrcUpdate(const uint8_t *pucData, size_t ulLen, uint32_t ulCrc);
 using PKG_SHA = std::array<uint8_t, 32>;
 [[nodiscard]] int PKG_ScanFile(int iFd, uint64_t ulCrcFrom, bool bFold, bool bFoldFirst, uint32_t *pulCrc,
                                uint8_t aucAcc[32], std::vector<PKG_SHA> *pvSha = nullptr);
-void PKG_FoldChunk(const uint8_t *pucChunk, size_t ulLen, uint8_t aucAcc[32]);
 // SHA-256 of the first chunk (at most 262,144 bytes) of the open file with bytes ulZeroFrom to 2,047
 // read as zeros: PKG_HEAD_SIGN_OFS for the fold (the signature block), PKG_HEAD_BIND_OFS for the
 // binding digest (binding area and signature block).

@@ -88,15 +88,6 @@ ssize_t PKG_ReadFull(int iFd, uint8_t *pucBuf, size_t ulLen, uint64_t ulPos)
 // Fold digest: 32 bytes preset to PKG_FOLD_PRESET; for every chunk of 262,144 bytes from offset 0
 // its SHA-256, plus PKG_FOLD_ADDEND on every byte, is XORed in.
 // ---------------------------------------------------------------------------
-void PKG_FoldChunk(const uint8_t *pucChunk, size_t ulLen, uint8_t aucAcc[32])
-{
-    uint8_t aucSha[32];
-    mbedtls_sha256_ret(pucChunk, ulLen, aucSha, 0);
-    for (int i = 0; i < 32; i++) {
-        aucAcc[i] ^= static_cast<uint8_t>(aucSha[i] + PKG_FOLD_ADDEND);
-    }
-}
-
 int PKG_ScanFile(int iFd, uint64_t ulCrcFrom, bool bFold, bool bFoldFirst, uint32_t *pulCrc, uint8_t aucAcc[32],
                  std::vector<PKG_SHA> *pvSha)
 {
