@@ -2,6 +2,8 @@
 # Speed of the package checks against references measured in the same run on the same 512 MiB file:
 #   the CRC-32 of the package body against GNU cksum (same polynomial),
 #   the fold digest against openssl dgst -sha256 (one SHA-256 over the file),
+#   the whole signature check of a signed 512 MiB package (fold and binding signature, one pass)
+#   against openssl dgst -sha256 of the same package,
 # and the peak memory of a whole check (CRC check and signature check) on a small and a large package.
 # Each figure is the best of RUNS runs from a warm page cache. Ratios above 1 mean faster than the
 # reference.
@@ -13,8 +15,9 @@ BUILD_DIR=${BUILD_DIR:-build-bench}
 if [ ! -x "$BUILD_DIR/bench/verify_bench" ]; then
   cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DUPDATE_TESTS=OFF >/dev/null
 fi
-cmake --build "$BUILD_DIR" -j"$(nproc)" --target verify_bench >/dev/null
+cmake --build "$BUILD_DIR" -j"$(nproc)" --target verify_bench mkpackage >/dev/null
 BENCH="$BUILD_DIR/bench/verify_bench"
+MKPACKAGE="$BUILD_DIR/tools/mkpackage"
 
 for tool in cksum openssl; do
   command -v "$tool" >/dev/null || { echo "verify.sh: $tool is needed" >&2; exit 1; }
@@ -63,6 +66,17 @@ if command -v taskset >/dev/null; then
     echo "fold digest on $cores core(s): ${t} s ($(rate "$t") GiB/s): ratio $(ratio "$t_ssl" "$t") against openssl"
   done
 fi
+
+# The whole signature check as a run makes it, on a signed package of one 512 MiB entry.
+"$MKPACKAGE" genkey -o "$work/key.pem" -p "$work/pub_key" >/dev/null
+printf '[package]\ninner_version = BENCH\ncompat = BENCH$\n[entry 4]\nname = program.img\nfile = %s\n' "$big" >"$work/pkg.ini"
+"$MKPACKAGE" build -d "$work/pkg.ini" -o "$work/signed.bin" -k "$work/key.pem" >/dev/null
+"$BENCH" sig "$work/signed.bin" "$work/pub_key" >/dev/null || { echo "verify.sh: the signed package does not verify" >&2; exit 1; }
+cat "$work/signed.bin" >/dev/null
+t_ssl_pkg=$(best openssl dgst -sha256 "$work/signed.bin")
+t_sig=$(best "$BENCH" sig "$work/signed.bin" "$work/pub_key")
+echo "signature check (fold and binding signature): openssl dgst -sha256 ${t_ssl_pkg} s ($(rate "$t_ssl_pkg") GiB/s), UPDATE_CheckDigSig ${t_sig} s ($(rate "$t_sig") GiB/s): ratio $(ratio "$t_ssl_pkg" "$t_sig") (goal >= 1)"
+rm -f "$work/signed.bin"
 
 # Peak resident memory of one whole check, as the process reports it.
 peak() { "$BENCH" check "$1" | sed -n 's/.*peak resident \([0-9]*\) KiB.*/\1/p'; }

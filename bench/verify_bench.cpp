@@ -2,6 +2,9 @@
 //   verify_bench crc FILE     CRC of the CRC region (decimal)
 //   verify_bench fold FILE    fold digest of the digest region (hex)
 //   verify_bench check FILE   a whole check: CRC check, then signature check, then the peak memory
+//   verify_bench sig FILE PUBKEY
+//                             the signature check of a signed package as a run makes it: the head digest
+//                             opened from the signature block, then the fold and the binding signature
 #include "update.h"
 #include "verify.h"
 
@@ -13,8 +16,21 @@
 
 int main(int argc, char **argv)
 {
+    if (argc == 4 && strcmp(argv[1], "sig") == 0) {
+        g_pszPubKeyFile = argv[3];
+        uint8_t aucBlock[UPDATE_HEAD_SIGN_LEN] = {};
+        uint8_t aucHead[UPDATE_DIGEST_LEN] = {};
+        int iFd = open(argv[2], O_RDONLY);
+        bool bRead = iFd >= 0 && pread(iFd, aucBlock, sizeof(aucBlock), UPDATE_HEAD_SIGN_OFS) == sizeof(aucBlock);
+        if (iFd >= 0) {
+            close(iFd);
+        }
+        int iSig = bRead && rsa_decrypt(aucBlock, aucHead) == 0 ? UPDATE_CheckDigSig(argv[2], aucHead) : -1;
+        printf("signature check %d\n", iSig);
+        return iSig == 0 ? 0 : 1;
+    }
     if (argc != 3) {
-        fprintf(stderr, "usage: %s crc|fold|check FILE\n", argv[0]);
+        fprintf(stderr, "usage: %s crc|fold|check FILE | sig FILE PUBKEY\n", argv[0]);
         return 2;
     }
     const char *pszMode = argv[1];

@@ -40,5 +40,9 @@ struct UPDATE_FETCH_CMD_S {
                                         uint16_t usUpdateType, const char *pszRemote, const char *pszUser,
                                         const char *pszPassword, const char *pszRemoteName, const char *pszUrl,
                                         char *pszHead, char *pszCompatList, unsigned char *pucHeadDigest);
+// The head read of a package that is already in place (the second half of UPDATE_FetchImageHead, also
+// used by stage 1). 0, -3 cannot be opened, -5 a read failed, -2 no memory, -1 no digest extracted.
+[[nodiscard]] int UPDATE_ReadImageHead(const char *pszPackage, char *pszHead, char *pszCompatList,
+                                       unsigned char *pucHeadDigest);
 
 #endif

@@ -45,6 +45,27 @@ extern const char *const g_apszImageTypeName[UPDATE_IMAGE_TYPE_NUM];
 // Prints the success lines of a run that is not fresh.
 void UPDATE_ReportSuccess(const UPDATE_OPTION_S *pstOption);
 
+// How one road verifies a package before anything of it is unpacked, deciphered, run or written, and
+// how it reports a refusal; each road keeps its own words and results.
+struct UPDATE_VERIFY_S {
+    const char *pszBinFile;           // the package
+    uint32_t ulHeadCrc;               // expected CRC from the version head
+    const uint8_t *pucHeadDigSig;     // the signed head digest; nullptr when it could not be taken
+    bool bCheckCrc;                   // the CRC is compared (the driver's road skips it under -force)
+    bool bNotifyEnd;                  // a CRC or entry refusal reports the end of the run itself
+    const char *pszLineEnd;           // "" or "\n" after the road's refusal messages
+};
+
+// The verification sequence shared by the worker's -check road, the per-run driver and stage 1: the
+// CRC (when asked), then the signatures. A refused package is logged, the temporary files are removed
+// and the end is reported (always for the signature, as asked for the CRC). 0, UPDATE_ERR_CRC or
+// UPDATE_ERR_DIGSIG.
+[[nodiscard]] int UPDATE_VerifyPackage(const UPDATE_VERIFY_S *pstVerify);
+
+// The entry-bounds check of a verified package with the same clean-up and report; 0 or its result.
+[[nodiscard]] int UPDATE_VerifyEntries(const UPDATE_VERIFY_S *pstVerify, const UPDATE_FILE_S *pstFileStruct,
+                                       uint64_t ulFileNum);
+
 // The per-run driver: one step of the image loop. 0, or the failure code of the step.
 [[nodiscard]] int UPDATE_UpdateImages(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink);
 

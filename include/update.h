@@ -20,7 +20,7 @@ enum : int {
     UPDATE_ERR_MODEL = -8,    // device model not in the compatibility list
     UPDATE_ERR_CRC = -9,      // CRC mismatch
     UPDATE_ERR_STALL = -10,   // progress did not rise for too long
-    UPDATE_ERR_SIGN = -12,    // signature digest mismatch
+    UPDATE_ERR_DIGSIG = -12,  // signature digest mismatch
     UPDATE_ERR_INNER_LINE = -13, // forbidden change of product line
 };
 

@@ -46,14 +46,39 @@ bool UPDATE_CrcHasClmul();
 #define UPDATE_FOLD_ADDEND 0x9Bu
 #define UPDATE_DIGEST_LEN 32
 
-// Head digest against the fold digest of the package, its signature block read as zeros. The package
-// is only read. 0 equal; -1 differs or not computed; -3 cannot be opened; -5 the package ends before
-// its signature block does.
+// ---------------------------------------------------------------------------
+// Binding signature: the fold binds neither the order nor the number of the chunks, so a second
+// signature binds the ordered content. It lies in the last 512 bytes of the compatibility-list area
+// (after the list's NUL, where readers of the list never look): its first k bytes (k the byte length
+// of the public key's modulus) are an RSASSA-PKCS1-v1_5 signature with SHA-256 (DigestInfo form),
+// the rest zero. The signed hash is SHA-256 over UPDATE_BIND_LABEL (16 bytes), the package's length
+// as 8 bytes little-endian, then the SHA-256 of every chunk in order, each chunk read with bytes
+// 1,024 to 2,047 (binding area and signature block) as zeros. The fold covers the binding area.
+// ---------------------------------------------------------------------------
+#define UPDATE_BIND_OFS 1024
+#define UPDATE_BIND_LEN 512
+#define UPDATE_BIND_ZERO_END 2048 // bytes UPDATE_BIND_OFS up to here read as zeros by the binding digest
+#define UPDATE_BIND_LABEL "package-order-v1"
+#define UPDATE_BIND_LABEL_LEN 16
+
+// Head digest against the fold digest of the package, its signature block read as zeros, and then
+// the binding signature against the binding digest. The package is only read. 0 both hold; -1 the
+// fold differs or a digest was not computed, or the binding signature is missing or does not match
+// (each logged); -3 cannot be opened; -5 the package ends before its signature block does.
 [[nodiscard]] int UPDATE_CheckDigSig(const char *pszPackage, const uint8_t *pucHeadDigSig);
 
 // Fold digest of the open package's digest region: the whole file with its signature block (512 bytes
 // at 0x600) read as zeros. Chunks are digested side by side on the processor's cores. 0, or -1.
 [[nodiscard]] int UPDATE_CountFileSha256(int iFd, uint8_t *pucDigest);
+
+// The fold digest and the binding digest of the open package in one pass: every chunk is digested
+// once (side by side on the processor's cores), the first one once more with the binding area zeroed.
+// pucBind may be nullptr (fold only). 0, or -1.
+[[nodiscard]] int UPDATE_CountPackageDigests(int iFd, uint8_t *pucFold, uint8_t *pucBind);
+
+// The binding signature (the 512 bytes at UPDATE_BIND_OFS) against a binding digest, with the public
+// key. 0 holds; -1 missing (all zero) or does not match, logged as such.
+[[nodiscard]] int UPDATE_CheckBindSig(const uint8_t *pucBindArea, const uint8_t *pucBindDigest);
 
 // Folds one chunk into the 32-byte accumulator.
 void UPDATE_Sha256FoldChunk(const uint8_t *pucChunk, int iLen, uint8_t *pucAcc);

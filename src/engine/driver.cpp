@@ -345,6 +345,39 @@ int UPDATE_InstallStep(UPDATE_TASK_S *pstTask, uint64_t ulStepMask, const char *
 }
 } // namespace
 
+int UPDATE_VerifyPackage(const UPDATE_VERIFY_S *pstVerify)
+{
+    if (pstVerify->bCheckCrc && UPDATE_CheckCrc(pstVerify->ulHeadCrc, pstVerify->pszBinFile) != 0) {
+        UPDATE_LOG("update check crc failed.%s", pstVerify->pszLineEnd);
+        UPDATE_CleanTmpFiles();
+        if (pstVerify->bNotifyEnd) {
+            UPDATE_NotifyEnd(UPDATE_ERR_CRC);
+        }
+        return UPDATE_ERR_CRC;
+    }
+    if (pstVerify->pucHeadDigSig == nullptr ||
+        UPDATE_CheckDigSig(pstVerify->pszBinFile, pstVerify->pucHeadDigSig) != 0) {
+        UPDATE_LOG("update check digital signature failed.%s", pstVerify->pszLineEnd);
+        UPDATE_CleanTmpFiles();
+        UPDATE_NotifyEnd(UPDATE_ERR_DIGSIG);
+        return UPDATE_ERR_DIGSIG;
+    }
+    UPDATE_LOG_FILE("Count sha256 over!");
+    return UPDATE_OK;
+}
+
+int UPDATE_VerifyEntries(const UPDATE_VERIFY_S *pstVerify, const UPDATE_FILE_S *pstFileStruct, uint64_t ulFileNum)
+{
+    const int iRet = UPDATE_CheckEntryBounds(pstVerify->pszBinFile, pstFileStruct, ulFileNum);
+    if (iRet != 0) {
+        UPDATE_CleanTmpFiles();
+        if (pstVerify->bNotifyEnd) {
+            UPDATE_NotifyEnd(iRet);
+        }
+    }
+    return iRet;
+}
+
 int UPDATE_UpdateImages(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink)
 {
     pstLink->iLinked = 0;
@@ -353,25 +386,26 @@ int UPDATE_UpdateImages(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink)
     const UPDATE_OPTION_S *pstOption = pstTask->pstOption;
     uint64_t ulStepMask = pstTask->ulTaskMask;
 
+    const uint64_t ulUpdater = g_pstUpdateInfo->astSlot[UPDATE_SLOT_PROGRAM].ulEntry + UPDATE_ENTRY_OFS_UPDATER;
+    const UPDATE_FILE_S *pstUpdater = UPDATE_PresentEntry(pstTask, ulUpdater);
+    const bool bRelaunch = (ulStepMask & UPDATE_TYPE_UPDATER) != 0 && pstUpdater != nullptr;
     if (!g_bPackageDeciphered) {
-        if (pstOption->usForceFlag != 1 && UPDATE_CheckCrc(pstTask->ulHeadCrc, pstTask->pszBinFile) != 0) {
-            UPDATE_LOG("update check crc failed.");
-            UPDATE_CleanTmpFiles();
-            return UPDATE_ERR_CRC;
-        }
-        if (UPDATE_CheckDigSig(pstTask->pszBinFile, pstTask->pucHeadDigSig) != 0) {
-            UPDATE_LOG("update check digital signature failed.");
-            UPDATE_CleanTmpFiles();
-            UPDATE_NotifyEnd(UPDATE_ERR_SIGN);
-            return UPDATE_ERR_SIGN;
-        }
-        UPDATE_LOG_FILE("Count sha256 over!");
+        // The packaged updater is downloaded code: the CRC is checked before it runs, forced or not.
+        UPDATE_VERIFY_S stVerify{};
+        stVerify.pszBinFile = pstTask->pszBinFile;
+        stVerify.ulHeadCrc = pstTask->ulHeadCrc;
+        stVerify.pucHeadDigSig = pstTask->pucHeadDigSig;
+        stVerify.bCheckCrc = pstOption->usForceFlag != 1 || bRelaunch;
+        stVerify.bNotifyEnd = false;
+        stVerify.pszLineEnd = "";
+        int iVerify = UPDATE_VerifyPackage(&stVerify);
         // A verified package whose entries run past its end is still refused before anything is run or
         // written from it.
-        const int iBounds =
-            UPDATE_CheckEntryBounds(pstTask->pszBinFile, pstTask->pstFileStruct, UPDATE_TaskEntryCount(pstTask));
-        if (iBounds != 0) {
-            return iBounds;
+        if (iVerify == 0) {
+            iVerify = UPDATE_VerifyEntries(&stVerify, pstTask->pstFileStruct, UPDATE_TaskEntryCount(pstTask));
+        }
+        if (iVerify != 0) {
+            return iVerify;
         }
     }
 
@@ -382,16 +416,7 @@ int UPDATE_UpdateImages(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink)
         return iRet;
     }
 
-    const uint64_t ulUpdater = g_pstUpdateInfo->astSlot[UPDATE_SLOT_PROGRAM].ulEntry + UPDATE_ENTRY_OFS_UPDATER;
-    const UPDATE_FILE_S *pstUpdater = UPDATE_PresentEntry(pstTask, ulUpdater);
-    if ((ulStepMask & UPDATE_TYPE_UPDATER) != 0 && pstUpdater != nullptr) {
-        // The packaged updater is downloaded code: the CRC is checked before it runs, forced or not.
-        if (pstOption->usForceFlag == 1 && !g_bPackageDeciphered &&
-            UPDATE_CheckCrc(pstTask->ulHeadCrc, pstTask->pszBinFile) != 0) {
-            UPDATE_LOG("update check crc failed.");
-            UPDATE_CleanTmpFiles();
-            return UPDATE_ERR_CRC;
-        }
+    if (bRelaunch) {
         return UPDATE_RelaunchStep(pstTask, pstLink, ulStepMask, pstUpdater);
     }
     return UPDATE_InstallStep(pstTask, ulStepMask, szBoardType);

@@ -116,6 +116,11 @@ int UPDATE_FetchImageHead(uint16_t usTransType, uint16_t usForceFlag, uint16_t u
 
     const char *pszPackage =
         (usTransType == TRANS_TYPE_TFTP || usTransType == TRANS_TYPE_FTP) ? UPDATE_LOCAL_PACKAGE : pszRemoteName;
+    return UPDATE_ReadImageHead(pszPackage, pszHead, pszCompatList, pucHeadDigest);
+}
+
+int UPDATE_ReadImageHead(const char *pszPackage, char *pszHead, char *pszCompatList, unsigned char *pucHeadDigest)
+{
     UPDATE_LOG_FILE("open file:%s\n", pszPackage);
     FD_GUARD_S stFd{open(pszPackage, O_RDONLY)};
     if (stFd.iFd < 0) {

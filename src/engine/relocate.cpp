@@ -6,6 +6,7 @@
 #include "engine.h"
 #include "fetch.h"
 #include "housekeeping.h"
+#include "image_loop.h"
 #include "package.h"
 #include "progress.h"
 #include "relocate.h"
@@ -33,22 +34,6 @@ void UPDATE_AppendPara(char *pszUpdatePara, const char *pszWords)
     }
 }
 
-// Reads the version head and the signature block of a package where it lies and opens the digest.
-int UPDATE_ReadSignedHead(const char *pszBinFile, uint32_t *pulHeadCrc, unsigned char *pucHeadDigest)
-{
-    FD_GUARD_S stFd(open(pszBinFile, O_RDONLY));
-    if (stFd.iFd < 0) {
-        return UPDATE_ERR_OPEN;
-    }
-    char szHead[UPDATE_HEAD_VERSION_LEN + 1] = {};
-    unsigned char aucBlock[UPDATE_HEAD_SIGN_LEN] = {};
-    if (pread(stFd.iFd, szHead, UPDATE_HEAD_VERSION_LEN, UPDATE_HEAD_VERSION_OFS) < 0 ||
-        pread(stFd.iFd, aucBlock, sizeof(aucBlock), UPDATE_HEAD_SIGN_OFS) < 0) {
-        return UPDATE_ERR_READ;
-    }
-    *pulHeadCrc = UPDATE_GetHeadCrc(szHead);
-    return rsa_decrypt(aucBlock, pucHeadDigest) == 0 ? UPDATE_OK : UPDATE_ERR_FAIL;
-}
 } // namespace
 
 #undef UPDATE_LOG_UNIT
@@ -321,21 +306,21 @@ int UPDATE_GetFile(UPDATE_OPTION_S *pstOption, const char *pszLeftover)
     }
 
     // The packaged updater is downloaded code: it runs only from a package whose CRC and signature
-    // both hold, forced or not.
-    uint32_t ulHeadCrc = 0;
+    // both hold, forced or not. A head that cannot be read leaves the CRC to fail first.
+    char szHead[UPDATE_HEAD_VERSION_LEN + 1] = {};
+    std::unique_ptr<char[]> pszCompatList(new char[UPDATE_HEAD_COMPAT_LEN]());
     unsigned char aucHeadDigest[33] = {};
-    int iHead = UPDATE_ReadSignedHead(szBinFile, &ulHeadCrc, aucHeadDigest);
-    if (iHead != UPDATE_ERR_OPEN && iHead != UPDATE_ERR_READ && UPDATE_CheckCrc(ulHeadCrc, szBinFile) != 0) {
-        UPDATE_LOG("update check crc failed.\n");
-        UPDATE_CleanTmpFiles();
-        UPDATE_NotifyEnd(UPDATE_ERR_CRC);
-        return UPDATE_ERR_CRC;
-    }
-    if (iHead != 0 || UPDATE_CheckDigSig(szBinFile, aucHeadDigest) != 0) {
-        UPDATE_LOG("update check digital signature failed.\n");
-        UPDATE_CleanTmpFiles();
-        UPDATE_NotifyEnd(UPDATE_ERR_SIGN);
-        return UPDATE_ERR_SIGN;
+    const int iHead = UPDATE_ReadImageHead(szBinFile, szHead, pszCompatList.get(), aucHeadDigest);
+    UPDATE_VERIFY_S stVerify{};
+    stVerify.pszBinFile = szBinFile;
+    stVerify.ulHeadCrc = UPDATE_GetHeadCrc(szHead);
+    stVerify.pucHeadDigSig = iHead == 0 ? aucHeadDigest : nullptr;
+    stVerify.bCheckCrc = true;
+    stVerify.bNotifyEnd = true;
+    stVerify.pszLineEnd = "\n";
+    iRet = UPDATE_VerifyPackage(&stVerify);
+    if (iRet != 0) {
+        return iRet;
     }
 
     std::unique_ptr<UPDATE_FILE_S, void (*)(void *)> pstFileStruct(UPDATE_GetPartition(szBinFile), free);
@@ -344,9 +329,8 @@ int UPDATE_GetFile(UPDATE_OPTION_S *pstOption, const char *pszLeftover)
         UPDATE_NotifyEnd(UPDATE_ERR_FAIL);
         return UPDATE_ERR_FAIL;
     }
-    iRet = UPDATE_CheckEntryBounds(szBinFile, pstFileStruct.get(), g_ulFileNum);
+    iRet = UPDATE_VerifyEntries(&stVerify, pstFileStruct.get(), g_ulFileNum);
     if (iRet != 0) {
-        UPDATE_NotifyEnd(iRet);
         return iRet;
     }
     const uint64_t ulUpdater = g_pstUpdateInfo->astSlot[UPDATE_SLOT_PROGRAM].ulEntry + UPDATE_ENTRY_OFS_UPDATER;

@@ -457,38 +457,59 @@ int UPDATE_CheckCrc(uint32_t ulHeadCrc, const char *pszPackage)
 // ---------------------------------------------------------------------------
 // Fold digest.
 // ---------------------------------------------------------------------------
+namespace {
+using DIGEST_A = std::array<uint8_t, UPDATE_DIGEST_LEN>;
+
+// One chunk digest folded into the accumulator.
+void UPDATE_FoldDigest(const uint8_t *pucDigest, uint8_t *pucAcc)
+{
+    for (int i = 0; i < UPDATE_DIGEST_LEN; ++i) {
+        pucAcc[i] ^= static_cast<uint8_t>(pucDigest[i] + UPDATE_FOLD_ADDEND);
+    }
+}
+
+// Zeroes the bytes of [ulFrom, ulTo) of the file that lie in the piece read at ulOffset.
+void UPDATE_ZeroRange(uint8_t *pucBuf, uint64_t ulOffset, uint64_t ulLen, uint64_t ulFrom, uint64_t ulTo)
+{
+    uint64_t ulZeroFrom = std::max<uint64_t>(ulOffset, ulFrom);
+    uint64_t ulZeroTo = std::min<uint64_t>(ulOffset + ulLen, ulTo);
+    if (ulZeroFrom < ulZeroTo) {
+        memset(pucBuf + (ulZeroFrom - ulOffset), 0, ulZeroTo - ulZeroFrom);
+    }
+}
+} // namespace
+
 void UPDATE_Sha256FoldChunk(const uint8_t *pucChunk, int iLen, uint8_t *pucAcc)
 {
     uint8_t aucDigest[UPDATE_DIGEST_LEN];
     (void)mbedtls_sha256_ret(pucChunk, static_cast<size_t>(iLen), aucDigest, 0);
-    for (int i = 0; i < UPDATE_DIGEST_LEN; ++i) {
-        pucAcc[i] ^= static_cast<uint8_t>(aucDigest[i] + UPDATE_FOLD_ADDEND);
-    }
+    UPDATE_FoldDigest(aucDigest, pucAcc);
 }
 
 namespace {
-// Work shared by the threads of one fold: chunks are handed out by index, each thread folds its
-// chunks into an accumulator of its own, and the accumulators are XORed together at the end.
-struct FOLD_JOB_S {
+// Work shared by the threads of one pass: chunks are handed out by index and each chunk's digest is
+// kept at its index, so that the fold (order-free) and the binding digest (in order) both come from
+// the one digest of every chunk.
+struct DIGEST_JOB_S {
     int iFd;
+    uint64_t ulChunks;                    // chunks of the package as fstat saw it
+    std::vector<DIGEST_A> astDigest;      // per chunk, signature block read as zeros
+    std::vector<uint32_t> aulLen;         // bytes read per chunk (0: none)
+    DIGEST_A aucBindFirst {};             // chunk 0 with the binding area zeroed as well
+    bool bBind = false;
     std::atomic<uint64_t> ulNextChunk {0};
-    std::atomic<bool> bStop {false};  // end of file reached or a read failed
+    std::atomic<bool> bStop {false};      // end of file reached or a read failed
     std::atomic<bool> bFailed {false};
 };
 
-struct FOLD_WORKER_S {
-    BUFFER_PTR pucBuf;
-    std::array<uint8_t, UPDATE_DIGEST_LEN> aucAcc {};
-};
-
-void UPDATE_FoldWorker(FOLD_JOB_S *pstJob, FOLD_WORKER_S *pstWorker)
+void UPDATE_DigestWorker(DIGEST_JOB_S *pstJob, uint8_t *pucBuf)
 {
-    uint8_t *pucBuf = pstWorker->pucBuf.get();
     while (!pstJob->bStop.load(std::memory_order_relaxed)) {
         uint64_t ulChunk = pstJob->ulNextChunk.fetch_add(1, std::memory_order_relaxed);
         uint64_t ulOffset = ulChunk * UPDATE_VERIFY_PIECE_LEN;
         ssize_t lRead = UPDATE_PreadFull(pstJob->iFd, pucBuf, UPDATE_VERIFY_PIECE_LEN, ulOffset);
-        if (lRead < 0) {
+        if (lRead < 0 || (lRead > 0 && ulChunk >= pstJob->ulChunks)) {
+            // A failed read, or a package that grew while it was checked.
             pstJob->bFailed = true;
             pstJob->bStop = true;
             return;
@@ -497,37 +518,54 @@ void UPDATE_FoldWorker(FOLD_JOB_S *pstJob, FOLD_WORKER_S *pstWorker)
             pstJob->bStop = true;
             return;
         }
+        const uint64_t ulLen = static_cast<uint64_t>(lRead);
         // The digest region reads the signature block as zeros.
-        uint64_t ulEnd = ulOffset + static_cast<uint64_t>(lRead);
-        uint64_t ulZeroFrom = std::max<uint64_t>(ulOffset, UPDATE_HEAD_SIGN_OFS);
-        uint64_t ulZeroTo = std::min<uint64_t>(ulEnd, UPDATE_HEAD_SIGN_OFS + UPDATE_HEAD_SIGN_LEN);
-        if (ulZeroFrom < ulZeroTo) {
-            memset(pucBuf + (ulZeroFrom - ulOffset), 0, ulZeroTo - ulZeroFrom);
+        UPDATE_ZeroRange(pucBuf, ulOffset, ulLen, UPDATE_HEAD_SIGN_OFS, UPDATE_HEAD_SIGN_OFS + UPDATE_HEAD_SIGN_LEN);
+        (void)mbedtls_sha256_ret(pucBuf, ulLen, pstJob->astDigest[ulChunk].data(), 0);
+        pstJob->aulLen[ulChunk] = static_cast<uint32_t>(ulLen);
+        if (pstJob->bBind && ulOffset < UPDATE_BIND_ZERO_END) {
+            UPDATE_ZeroRange(pucBuf, ulOffset, ulLen, UPDATE_BIND_OFS, UPDATE_BIND_ZERO_END);
+            (void)mbedtls_sha256_ret(pucBuf, ulLen, pstJob->aucBindFirst.data(), 0);
         }
-        UPDATE_Sha256FoldChunk(pucBuf, static_cast<int>(lRead), pstWorker->aucAcc.data());
         if (lRead < UPDATE_VERIFY_PIECE_LEN) {
             pstJob->bStop = true;
             return;
         }
     }
 }
+
+void UPDATE_PutLe64(uint64_t ulValue, uint8_t *pucOut)
+{
+    for (int i = 0; i < 8; ++i) {
+        pucOut[i] = static_cast<uint8_t>(ulValue >> (8 * i));
+    }
+}
 } // namespace
 
-int UPDATE_CountFileSha256(int iFd, uint8_t *pucDigest)
+int UPDATE_CountPackageDigests(int iFd, uint8_t *pucFold, uint8_t *pucBind)
 {
-    memset(pucDigest, UPDATE_FOLD_PRESET, UPDATE_DIGEST_LEN);
+    memset(pucFold, UPDATE_FOLD_PRESET, UPDATE_DIGEST_LEN);
 
-    const unsigned uiWorkers = UPDATE_CountWorkers(UPDATE_CountPieces(iFd, 0));
-    std::vector<FOLD_WORKER_S> astWorker;
-    astWorker.reserve(uiWorkers);
-    for (unsigned i = 0; i < uiWorkers; ++i) {
-        BUFFER_PTR pucBuf = UPDATE_NewPiece();
-        if (pucBuf == nullptr) {
-            break; // fewer workers; the calling thread's own buffer is the one that must exist
+    DIGEST_JOB_S stJob;
+    stJob.iFd = iFd;
+    stJob.bBind = pucBind != nullptr;
+    stJob.ulChunks = UPDATE_CountPieces(iFd, 0);
+    std::vector<BUFFER_PTR> apucBuf;
+    try {
+        stJob.astDigest.resize(stJob.ulChunks);
+        stJob.aulLen.assign(stJob.ulChunks, 0);
+        const unsigned uiWorkers = UPDATE_CountWorkers(stJob.ulChunks);
+        for (unsigned i = 0; i < uiWorkers; ++i) {
+            BUFFER_PTR pucBuf = UPDATE_NewPiece();
+            if (pucBuf == nullptr) {
+                break; // fewer workers; the calling thread's own buffer is the one that must exist
+            }
+            apucBuf.push_back(std::move(pucBuf));
         }
-        astWorker.push_back(FOLD_WORKER_S {std::move(pucBuf), {}});
+    } catch (const std::bad_alloc &) {
+        apucBuf.clear();
     }
-    if (astWorker.empty()) {
+    if (apucBuf.empty()) {
         UPDATE_PrintText("malloc head memery failed!");
         return UPDATE_ERR_FAIL;
     }
@@ -536,30 +574,66 @@ int UPDATE_CountFileSha256(int iFd, uint8_t *pucDigest)
         return UPDATE_ERR_FAIL;
     }
 
-    FOLD_JOB_S stJob;
-    stJob.iFd = iFd;
     std::vector<std::thread> astThread;
-    for (size_t i = 1; i < astWorker.size(); ++i) {
+    for (size_t i = 1; i < apucBuf.size(); ++i) {
         try {
-            astThread.emplace_back(UPDATE_FoldWorker, &stJob, &astWorker[i]);
+            astThread.emplace_back(UPDATE_DigestWorker, &stJob, apucBuf[i].get());
         } catch (const std::exception &) {
             break; // the threads that started, and this one, do the work
         }
     }
-    UPDATE_FoldWorker(&stJob, &astWorker[0]);
+    UPDATE_DigestWorker(&stJob, apucBuf[0].get());
     for (std::thread &stThread : astThread) {
         stThread.join();
     }
-    if (stJob.bFailed) {
+
+    // The chunks read must follow one another: full chunks, then at most one short one at the end.
+    uint64_t ulChunks = 0;
+    uint64_t ulLength = 0;
+    bool bGap = false;
+    for (uint64_t i = 0; i < stJob.ulChunks; ++i) {
+        if (stJob.aulLen[i] == 0) {
+            break;
+        }
+        bGap = bGap || (ulChunks > 0 && stJob.aulLen[ulChunks - 1] < UPDATE_VERIFY_PIECE_LEN);
+        ++ulChunks;
+        ulLength += stJob.aulLen[i];
+    }
+    for (uint64_t i = ulChunks; i < stJob.ulChunks; ++i) {
+        bGap = bGap || stJob.aulLen[i] != 0;
+    }
+    if (stJob.bFailed || bGap) {
         UPDATE_PrintText("read head file failed!");
         return UPDATE_ERR_FAIL;
     }
-    for (const FOLD_WORKER_S &stWorker : astWorker) {
-        for (int i = 0; i < UPDATE_DIGEST_LEN; ++i) {
-            pucDigest[i] ^= stWorker.aucAcc[i];
-        }
+    for (uint64_t i = 0; i < ulChunks; ++i) {
+        UPDATE_FoldDigest(stJob.astDigest[i].data(), pucFold);
     }
-    return UPDATE_OK;
+    if (pucBind == nullptr) {
+        return UPDATE_OK;
+    }
+
+    uint8_t aucLength[8];
+    UPDATE_PutLe64(ulLength, aucLength);
+    mbedtls_sha256_context stSha;
+    mbedtls_sha256_init(&stSha);
+    int iRet = mbedtls_sha256_starts_ret(&stSha, 0);
+    iRet = iRet != 0 ? iRet
+                     : mbedtls_sha256_update_ret(&stSha, reinterpret_cast<const unsigned char *>(UPDATE_BIND_LABEL),
+                                                 UPDATE_BIND_LABEL_LEN);
+    iRet = iRet != 0 ? iRet : mbedtls_sha256_update_ret(&stSha, aucLength, sizeof(aucLength));
+    for (uint64_t i = 0; iRet == 0 && i < ulChunks; ++i) {
+        const DIGEST_A &stDigest = i == 0 ? stJob.aucBindFirst : stJob.astDigest[i];
+        iRet = mbedtls_sha256_update_ret(&stSha, stDigest.data(), stDigest.size());
+    }
+    iRet = iRet != 0 ? iRet : mbedtls_sha256_finish_ret(&stSha, pucBind);
+    mbedtls_sha256_free(&stSha);
+    return iRet == 0 ? UPDATE_OK : UPDATE_ERR_FAIL;
+}
+
+int UPDATE_CountFileSha256(int iFd, uint8_t *pucDigest)
+{
+    return UPDATE_CountPackageDigests(iFd, pucDigest, nullptr);
 }
 
 int UPDATE_CheckDigSig(const char *pszPackage, const uint8_t *pucHeadDigSig)
@@ -579,10 +653,17 @@ int UPDATE_CheckDigSig(const char *pszPackage, const uint8_t *pucHeadDigSig)
         UPDATE_LOG_FILE("Failed to read TmpBuff data");
         return UPDATE_ERR_READ;
     }
+    uint8_t aucBindArea[UPDATE_BIND_LEN];
+    if (UPDATE_PreadFull(stFd.iFd, aucBindArea, sizeof(aucBindArea), UPDATE_BIND_OFS) !=
+        static_cast<ssize_t>(sizeof(aucBindArea))) {
+        UPDATE_LOG_FILE("Failed to read TmpBuff data");
+        return UPDATE_ERR_READ;
+    }
 
     UPDATE_LOG_FILE("start check sha256!");
     uint8_t aucDigest[UPDATE_DIGEST_LEN];
-    if (UPDATE_CountFileSha256(stFd.iFd, aucDigest) != UPDATE_OK) {
+    uint8_t aucBind[UPDATE_DIGEST_LEN];
+    if (UPDATE_CountPackageDigests(stFd.iFd, aucDigest, aucBind) != UPDATE_OK) {
         UPDATE_LOG_FILE("Count 256 failed!");
         return UPDATE_ERR_FAIL;
     }
@@ -592,7 +673,7 @@ int UPDATE_CheckDigSig(const char *pszPackage, const uint8_t *pucHeadDigSig)
         return UPDATE_ERR_FAIL;
     }
     UPDATE_LOG_FILE("Head DigSig is equal to DigSigResult!");
-    return UPDATE_OK;
+    return UPDATE_CheckBindSig(aucBindArea, aucBind);
 }
 
 // ---------------------------------------------------------------------------
@@ -640,6 +721,43 @@ struct RSA_CTX_S {
 };
 } // namespace
 
+namespace {
+// Reads the public key file into the context's N and E and refuses a modulus that does not fit the
+// 512-byte block. 0, or -1 with the reason printed.
+int UPDATE_ReadPubKey(RSA_CTX_S *pstCtx)
+{
+    FILE_GUARD_S stKey(fopen(g_pszPubKeyFile, "r"));
+    if (stKey.pf == nullptr) {
+        printf("open %s failed!\n", "rsa_decrypt");
+        fflush(stdout);
+        return UPDATE_ERR_FAIL;
+    }
+    int iRet;
+    if ((iRet = mbedtls_mpi_read_file(&pstCtx->stN, 16, stKey.pf)) != 0 ||
+        (iRet = mbedtls_mpi_read_file(&pstCtx->stE, 16, stKey.pf)) != 0) {
+        printf("mpi_read_file failed, %d\n!", iRet);
+        fflush(stdout);
+        return UPDATE_ERR_FAIL;
+    }
+    // The key works on its first k bytes of the block; a longer modulus would read past it.
+    size_t ulKeyLen = (mbedtls_mpi_bitlen(&pstCtx->stN) + 7) / 8;
+    if (ulKeyLen > UPDATE_HEAD_SIGN_LEN) {
+        printf("public key of %zu bytes does not fit the %u-byte signature block\n", ulKeyLen,
+               static_cast<unsigned>(UPDATE_HEAD_SIGN_LEN));
+        fflush(stdout);
+        return UPDATE_ERR_FAIL;
+    }
+    return UPDATE_OK;
+}
+
+// N and E of the context made its public key; the library's code.
+int UPDATE_ImportPubKey(RSA_CTX_S *pstCtx)
+{
+    int iRet = mbedtls_rsa_import(&pstCtx->stRsa, &pstCtx->stN, nullptr, nullptr, nullptr, &pstCtx->stE);
+    return iRet != 0 ? iRet : mbedtls_rsa_complete(&pstCtx->stRsa);
+}
+} // namespace
+
 int rsa_decrypt(const uint8_t *pucSignBlock, uint8_t *pucDigest)
 {
     if (pucSignBlock == nullptr || pucDigest == nullptr) {
@@ -657,33 +775,12 @@ int rsa_decrypt(const uint8_t *pucSignBlock, uint8_t *pucDigest)
         return UPDATE_ERR_FAIL;
     }
 
-    FILE_GUARD_S stKey(fopen(g_pszPubKeyFile, "r"));
-    if (stKey.pf == nullptr) {
-        printf("open %s failed!\n", "rsa_decrypt");
-        fflush(stdout);
-        return UPDATE_ERR_FAIL;
-    }
-    if ((iRet = mbedtls_mpi_read_file(&pstCtx->stN, 16, stKey.pf)) != 0 ||
-        (iRet = mbedtls_mpi_read_file(&pstCtx->stE, 16, stKey.pf)) != 0) {
-        printf("mpi_read_file failed, %d\n!", iRet);
-        fflush(stdout);
-        return UPDATE_ERR_FAIL;
-    }
-
-    // The key works on its first k bytes of the block; a longer modulus would read past it.
-    size_t ulKeyLen = (mbedtls_mpi_bitlen(&pstCtx->stN) + 7) / 8;
-    if (ulKeyLen > UPDATE_HEAD_SIGN_LEN) {
-        printf("public key of %zu bytes does not fit the %u-byte signature block\n", ulKeyLen,
-               static_cast<unsigned>(UPDATE_HEAD_SIGN_LEN));
-        fflush(stdout);
+    if (UPDATE_ReadPubKey(pstCtx.get()) != UPDATE_OK) {
         return UPDATE_ERR_FAIL;
     }
 
     size_t ulMsgLen = 0;
-    iRet = mbedtls_rsa_import(&pstCtx->stRsa, &pstCtx->stN, nullptr, nullptr, nullptr, &pstCtx->stE);
-    if (iRet == 0) {
-        iRet = mbedtls_rsa_complete(&pstCtx->stRsa);
-    }
+    iRet = UPDATE_ImportPubKey(pstCtx.get());
     if (iRet == 0) {
         iRet = mbedtls_rsa_pkcs1_decrypt(&pstCtx->stRsa, mbedtls_ctr_drbg_random, &pstCtx->stCtrDrbg,
                                          MBEDTLS_RSA_PUBLIC, &ulMsgLen, pucSignBlock, pucDigest,
@@ -695,5 +792,32 @@ int rsa_decrypt(const uint8_t *pucSignBlock, uint8_t *pucDigest)
         memset(pucDigest, 0, UPDATE_DIGEST_LEN);
         return UPDATE_ERR_FAIL;
     }
+    return UPDATE_OK;
+}
+
+int UPDATE_CheckBindSig(const uint8_t *pucBindArea, const uint8_t *pucBindDigest)
+{
+    if (std::all_of(pucBindArea, pucBindArea + UPDATE_BIND_LEN, [](uint8_t uc) { return uc == 0; })) {
+        UPDATE_LOG("binding signature missing\n");
+        return UPDATE_ERR_FAIL;
+    }
+    auto pstCtx = std::make_unique<RSA_CTX_S>();
+    int iRet = UPDATE_ReadPubKey(pstCtx.get()) == UPDATE_OK ? UPDATE_ImportPubKey(pstCtx.get()) : UPDATE_ERR_FAIL;
+    // The signature fills the first k bytes; the rest of the area is zero, so that every byte the
+    // binding digest reads as zero is fixed as well.
+    const size_t ulKeyLen = iRet == 0 ? mbedtls_rsa_get_len(&pstCtx->stRsa) : 0;
+    if (iRet == 0 && !std::all_of(pucBindArea + ulKeyLen, pucBindArea + UPDATE_BIND_LEN,
+                                  [](uint8_t uc) { return uc == 0; })) {
+        iRet = UPDATE_ERR_FAIL;
+    }
+    if (iRet == 0) {
+        iRet = mbedtls_rsa_pkcs1_verify(&pstCtx->stRsa, nullptr, nullptr, MBEDTLS_RSA_PUBLIC, MBEDTLS_MD_SHA256,
+                                        UPDATE_DIGEST_LEN, pucBindDigest, pucBindArea);
+    }
+    if (iRet != 0) {
+        UPDATE_LOG("binding signature does not match\n");
+        return UPDATE_ERR_FAIL;
+    }
+    UPDATE_LOG_FILE("binding signature holds\n");
     return UPDATE_OK;
 }

@@ -148,23 +148,16 @@ void *UPDATE_LoadUpdate(void *pvOption)
     }
 
     if (usCheckFlag == 1) {
-        if (UPDATE_CheckCrc(ulHeadCrc, szBinFile) != 0) {
-            UPDATE_LOG("update check crc failed.");
-            UPDATE_CleanTmpFiles();
-            UPDATE_NotifyEnd(UPDATE_ERR_CRC);
-            return nullptr;
-        }
-        if (UPDATE_CheckDigSig(szBinFile, aucHeadDigest) != 0) {
-            UPDATE_LOG("update check digital signature failed.");
-            UPDATE_CleanTmpFiles();
-            UPDATE_NotifyEnd(UPDATE_ERR_SIGN);
-            return nullptr;
-        }
-        UPDATE_LOG_FILE("Count sha256 over!");
-        iRet = UPDATE_CheckEntryBounds(szBinFile, pstFileStruct.get(), g_ulFileNum);
-        if (iRet != 0) {
-            UPDATE_CleanTmpFiles();
-            UPDATE_NotifyEnd(iRet);
+        // The CRC is compared under -force too; nothing is written.
+        UPDATE_VERIFY_S stVerify{};
+        stVerify.pszBinFile = szBinFile;
+        stVerify.ulHeadCrc = ulHeadCrc;
+        stVerify.pucHeadDigSig = aucHeadDigest;
+        stVerify.bCheckCrc = true;
+        stVerify.bNotifyEnd = true;
+        stVerify.pszLineEnd = "";
+        if (UPDATE_VerifyPackage(&stVerify) != 0 ||
+            UPDATE_VerifyEntries(&stVerify, pstFileStruct.get(), g_ulFileNum) != 0) {
             return nullptr;
         }
         UPDATE_SetProgress(0, 0, 1);

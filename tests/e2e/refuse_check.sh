@@ -104,6 +104,17 @@ e2e_expect_text "$E2E_STDOUT" "update check digital signature failed."
 [ ! -e "$(e2e_path "$DEV" /tmp/busybox)" ] || e2e_fail "stage 1 unpacked the packaged updater"
 mv "$E2E_TMP/pub_key.device" "$(e2e_path "$DEV" /.pub_key)"
 stage1_row 255 "runs past the end of BinFile:/tmp/Program.bin" --entry-beyond-end 8
+[ ! -e "$(e2e_path "$DEV" /tmp/Program.bin)" ] || e2e_fail "stage 1 left the refused package in /tmp"
+# A package that cannot be read fails the CRC first (-9), forced or not, and says why.
+mkdir -p "$(e2e_path "$DEV" /mnt/none)"
+for force in "" -force; do
+	e2e_run "$DEV" -- update -local /mnt/none all $force -wait now
+	e2e_expect_status 247
+	e2e_expect_text "$E2E_STDOUT" "Get version failed (error No such file or directory)"
+	e2e_expect_text "$E2E_STDOUT" "update check crc failed."
+	e2e_expect_no_text "$E2E_STDOUT" "update check digital signature failed."
+	e2e_expect_no_text "$E2E_STDOUT" "Launch update cmd"
+done
 
 # --- another product line (-13), on a device of the other code of the pair
 DEV=$(e2e_device --pubkey "$E2E_PKG_PUB" --inn MBXQT710P204K01-V1.0.0)

@@ -69,6 +69,9 @@ expect_refused beyond 255 stopped "Entry 4 (program.img, offset" "runs past the 
 for row in crc beyond; do
 	e2e_expect_no_text "${DEVS[$row]}/out/stdout" "Launch update cmd"
 	[ ! -e "$(e2e_path "${DEVS[$row]}" /tmp/busybox)" ] || e2e_fail "$row: the packaged updater was unpacked"
+	# The refused package's copy in /tmp is removed on either refusal, as on the -check road.
+	e2e_expect_text "${DEVS[$row]}/out/stdout" "copy /mnt/pkg/Program.bin to /tmp/Program.bin"
+	[ ! -e "$(e2e_path "${DEVS[$row]}" /tmp/Program.bin)" ] || e2e_fail "$row: the refused package was left in /tmp"
 done
 # A fresh run compares no versions: the older package goes to its packaged updater, whose "-loop" run
 # refuses it; its exit status becomes the fresh run's result. Both runs failed, so both asked for the

@@ -110,6 +110,23 @@ BYTES DigestRegion(BYTES data)
     return data;
 }
 
+// The binding digest: SHA-256 over "package-order-v1", the length as 8 bytes little-endian and the
+// SHA-256 of every chunk in order, bytes 1,024 to 2,047 of the file read as zeros.
+DIGEST RefBindDigest(BYTES data)
+{
+    std::fill(data.begin() + std::min<size_t>(data.size(), 1024), data.begin() + std::min<size_t>(data.size(), 2048),
+              0);
+    BYTES msg = {'p', 'a', 'c', 'k', 'a', 'g', 'e', '-', 'o', 'r', 'd', 'e', 'r', '-', 'v', '1'};
+    for (int i = 0; i < 8; ++i) {
+        msg.push_back(static_cast<uint8_t>(static_cast<uint64_t>(data.size()) >> (8 * i)));
+    }
+    for (size_t ulOfs = 0; ulOfs < data.size(); ulOfs += CHUNK) {
+        DIGEST d = RefSha256(data.data() + ulOfs, std::min(CHUNK, data.size() - ulOfs));
+        msg.insert(msg.end(), d.begin(), d.end());
+    }
+    return RefSha256(msg.data(), msg.size());
+}
+
 BYTES RandomBytes(size_t n, uint32_t ulSeed)
 {
     std::mt19937 rng(ulSeed);
@@ -545,11 +562,88 @@ void ExpectUnchanged(const STAT_SNAP_S &before, const std::string &strPath)
     EXPECT_EQ(after.stMtime.tv_nsec, before.stMtime.tv_nsec);
 }
 
-TEST(VerifyDigSig, ResultsAndMessages)
+struct TEST_KEY_S {
+    mbedtls_rsa_context stRsa;
+    TEST_KEY_S() { mbedtls_rsa_init(&stRsa, MBEDTLS_RSA_PKCS_V15, 0); }
+    ~TEST_KEY_S() { mbedtls_rsa_free(&stRsa); }
+};
+
+// The generator and the signing key of the binding cases, made once per process.
+mbedtls_ctr_drbg_context *TestDrbg()
+{
+    static mbedtls_entropy_context s_stEntropy;
+    static mbedtls_ctr_drbg_context s_stDrbg;
+    static const bool s_bSeeded = [] {
+        mbedtls_entropy_init(&s_stEntropy);
+        mbedtls_ctr_drbg_init(&s_stDrbg);
+        return mbedtls_ctr_drbg_seed(&s_stDrbg, mbedtls_entropy_func, &s_stEntropy,
+                                     reinterpret_cast<const unsigned char *>("binding test"), 12) == 0;
+    }();
+    EXPECT_TRUE(s_bSeeded);
+    return &s_stDrbg;
+}
+
+const TEST_KEY_S &BindingKey(int iWhich = 0)
+{
+    static TEST_KEY_S s_astKey[2];
+    static const bool s_bMade = [] {
+        return mbedtls_rsa_gen_key(&s_astKey[0].stRsa, mbedtls_ctr_drbg_random, TestDrbg(), 1024, 65537) == 0 &&
+               mbedtls_rsa_gen_key(&s_astKey[1].stRsa, mbedtls_ctr_drbg_random, TestDrbg(), 1024, 65537) == 0;
+    }();
+    EXPECT_TRUE(s_bMade);
+    return s_astKey[iWhich];
+}
+
+std::string KeyHex(const mbedtls_mpi &X)
+{
+    char szBuf[2048];
+    size_t ulLen = 0;
+    EXPECT_EQ(mbedtls_mpi_write_string(&X, 16, szBuf, sizeof(szBuf), &ulLen), 0);
+    return szBuf;
+}
+
+// The binding area of data signed with a key: RSASSA-PKCS1-v1_5 with SHA-256 in its first k bytes.
+BYTES BindingArea(const BYTES &data, const TEST_KEY_S &stKey)
+{
+    const DIGEST hash = RefBindDigest(data);
+    BYTES area(512, 0);
+    EXPECT_EQ(mbedtls_rsa_pkcs1_sign(const_cast<mbedtls_rsa_context *>(&stKey.stRsa), mbedtls_ctr_drbg_random,
+                                     TestDrbg(), MBEDTLS_RSA_PRIVATE, MBEDTLS_MD_SHA256, 32, hash.data(), area.data()),
+              0);
+    return area;
+}
+
+// data (at least 1,536 bytes) with a binding area put in at offset 1,024.
+BYTES WithBinding(BYTES data, const BYTES &area)
+{
+    std::copy(area.begin(), area.end(), data.begin() + UPDATE_BIND_OFS);
+    return data;
+}
+
+BYTES WithBinding(const BYTES &data) { return WithBinding(data, BindingArea(data, BindingKey())); }
+
+// The signature check against the key of the binding cases.
+class VerifyDigSig : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(chmod(m_keyDir.Path().c_str(), 0755), 0);
+        m_strKeyFile = m_keyDir.File("pub_key");
+        WriteText(m_strKeyFile, KeyHex(BindingKey().stRsa.N) + "\n" + KeyHex(BindingKey().stRsa.E) + "\n");
+        ASSERT_EQ(chmod(m_strKeyFile.c_str(), 0644), 0);
+        g_pszPubKeyFile = m_strKeyFile.c_str();
+    }
+    void TearDown() override { g_pszPubKeyFile = UPDATE_PUB_KEY_FILE; }
+
+    TempDir m_keyDir;
+    std::string m_strKeyFile;
+};
+
+TEST_F(VerifyDigSig, ResultsAndMessages)
 {
     TempDir dir;
     const std::string strPkg = dir.File("Program.bin");
-    BYTES data = RandomBytes(4096 + 2 * CHUNK + 17, 31);
+    BYTES data = WithBinding(RandomBytes(4096 + 2 * CHUNK + 17, 31));
     WriteFile(strPkg, data);
     const DIGEST want = RefFold(DigestRegion(data));
     {
@@ -561,6 +655,7 @@ TEST(VerifyDigSig, ResultsAndMessages)
         std::string strLog = log.Text();
         EXPECT_NE(strLog.find("start check sha256!"), std::string::npos);
         EXPECT_NE(strLog.find("Head DigSig is equal to DigSigResult!"), std::string::npos);
+        EXPECT_NE(strLog.find("binding signature holds"), std::string::npos);
         ExpectUnchanged(before, strPkg);
     }
     {
@@ -570,6 +665,7 @@ TEST(VerifyDigSig, ResultsAndMessages)
         STAT_SNAP_S before = Snap(strPkg);
         EXPECT_EQ(UPDATE_CheckDigSig(strPkg.c_str(), late.data()), -1);
         EXPECT_NE(log.Text().find("Head DigSig is not equal to DigSigResult!"), std::string::npos);
+        EXPECT_EQ(log.Text().find("binding"), std::string::npos); // the fold decides first
         ExpectUnchanged(before, strPkg);
     }
     {
@@ -578,7 +674,7 @@ TEST(VerifyDigSig, ResultsAndMessages)
         BYTES small;
         DIGEST zeroFirst {};
         for (uint32_t ulSeed = 1;; ++ulSeed) {
-            small = RandomBytes(2100, ulSeed);
+            small = WithBinding(RandomBytes(2100, ulSeed));
             zeroFirst = RefFold(DigestRegion(small));
             if (zeroFirst[0] == 0) {
                 break;
@@ -597,8 +693,97 @@ TEST(VerifyDigSig, ResultsAndMessages)
     }
 }
 
+// Packages whose fold holds and whose binding signature does not: refused after the fold's line, with
+// a line that says what failed, on the console and in the run log.
+TEST_F(VerifyDigSig, BindingSignatureRefusals)
+{
+    TempDir dir;
+    const std::string strPkg = dir.File("Program.bin");
+    // As older packages are: the list's area zero after its end.
+    const BYTES plain = WithBinding(RandomBytes(4096 + 3 * CHUNK + 5, 33), BYTES(512, 0));
+    const BYTES area = BindingArea(plain, BindingKey());
+    BYTES spoiled = area;
+    spoiled[mbedtls_rsa_get_len(&BindingKey().stRsa) - 1] ^= 0x01;
+    BYTES trailing = area;
+    trailing[511] = 0x01; // a byte after the first k is not zero
+    BYTES swapped = WithBinding(plain, area);
+    std::swap_ranges(swapped.begin() + CHUNK, swapped.begin() + 2 * CHUNK, swapped.begin() + 2 * CHUNK);
+
+    struct CASE_S {
+        const char *pszName;
+        BYTES data;
+        const char *pszLine;
+    };
+    const CASE_S astCase[] = {
+        {"fold only", plain, "binding signature missing\n"},
+        {"spoiled signature", WithBinding(plain, spoiled), "binding signature does not match\n"},
+        {"other key", WithBinding(plain, BindingArea(plain, BindingKey(1))), "binding signature does not match\n"},
+        {"bytes after the signature", WithBinding(plain, trailing), "binding signature does not match\n"},
+        // Two chunks swapped keep the fold, not the order.
+        {"two chunks swapped", swapped, "binding signature does not match\n"},
+        {"binding area of another package", WithBinding(plain, BindingArea(RandomBytes(plain.size(), 34), BindingKey())),
+         "binding signature does not match\n"},
+    };
+    for (const CASE_S &stCase : astCase) {
+        SCOPED_TRACE(stCase.pszName);
+        WriteFile(strPkg, stCase.data);
+        const DIGEST fold = RefFold(DigestRegion(stCase.data));
+        LogCapture log;
+        STAT_SNAP_S before = Snap(strPkg);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(UPDATE_CheckDigSig(strPkg.c_str(), fold.data()), -1);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), stCase.pszLine);
+        const std::string strLog = log.Text();
+        const size_t ulFold = strLog.find("Head DigSig is equal to DigSigResult!");
+        EXPECT_NE(ulFold, std::string::npos);
+        EXPECT_GT(strLog.find(stCase.pszLine), ulFold);
+        ExpectUnchanged(before, strPkg);
+    }
+    // The swap does not change the fold, so only the binding signature sees it.
+    EXPECT_EQ(RefFold(DigestRegion(swapped)), RefFold(DigestRegion(WithBinding(plain, area))));
+
+    // Without the key file the binding signature cannot hold either.
+    WriteFile(strPkg, WithBinding(plain, area));
+    const DIGEST fold = RefFold(DigestRegion(WithBinding(plain, area)));
+    const std::string strMissing = dir.File("no_key");
+    g_pszPubKeyFile = strMissing.c_str();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(UPDATE_CheckDigSig(strPkg.c_str(), fold.data()), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "open rsa_decrypt failed!\nbinding signature does not match\n");
+    g_pszPubKeyFile = m_strKeyFile.c_str();
+    EXPECT_EQ(UPDATE_CheckDigSig(strPkg.c_str(), fold.data()), 0);
+}
+
+// One pass gives both digests, each as the format defines it, at sizes around the chunk boundaries
+// and the binding area.
+TEST(VerifyBind, DigestsOfOnePassEqualDefinitions)
+{
+    TempDir dir;
+    const std::string strPkg = dir.File("Program.bin");
+    for (size_t ulSize : {size_t {2048}, size_t {4096}, CHUNK - 1, CHUNK, CHUNK + 1, 3 * CHUNK + 77}) {
+        SCOPED_TRACE(ulSize);
+        const BYTES data = RandomBytes(ulSize, static_cast<uint32_t>(ulSize));
+        WriteFile(strPkg, data);
+        int iFd = open(strPkg.c_str(), O_RDONLY);
+        ASSERT_GE(iFd, 0);
+        DIGEST fold {};
+        DIGEST bind {};
+        EXPECT_EQ(UPDATE_CountPackageDigests(iFd, fold.data(), bind.data()), 0);
+        close(iFd);
+        EXPECT_EQ(fold, RefFold(DigestRegion(data)));
+        EXPECT_EQ(bind, RefBindDigest(data));
+        // The binding digest reads bytes 1,024 to 2,047 as zeros, and only those.
+        BYTES other = data;
+        other[1024] ^= 1;
+        other[2047] ^= 1;
+        EXPECT_EQ(RefBindDigest(other), RefBindDigest(data));
+        other[1023] ^= 1;
+        EXPECT_NE(RefBindDigest(other), RefBindDigest(data));
+    }
+}
+
 // A package that ends before its signature block does is refused and left as it was.
-TEST(VerifyDigSig, PackageShorterThanItsHeadFields)
+TEST_F(VerifyDigSig, PackageShorterThanItsHeadFields)
 {
     TempDir dir;
     const std::string strPkg = dir.File("Program.bin");
@@ -613,7 +798,7 @@ TEST(VerifyDigSig, PackageShorterThanItsHeadFields)
         ExpectUnchanged(before, strPkg);
     }
     // 2,048 bytes hold the whole block.
-    BYTES data = RandomBytes(2048, 42);
+    BYTES data = WithBinding(RandomBytes(2048, 42));
     WriteFile(strPkg, data);
     DIGEST want = RefFold(DigestRegion(data));
     EXPECT_EQ(UPDATE_CheckDigSig(strPkg.c_str(), want.data()), 0);
@@ -621,11 +806,11 @@ TEST(VerifyDigSig, PackageShorterThanItsHeadFields)
 
 // The check only reads: a package nobody may write is checked all the same (run as an unprivileged
 // user, since root opens read-only files for writing).
-TEST(VerifyDigSig, ReadOnlyPackageIsChecked)
+TEST_F(VerifyDigSig, ReadOnlyPackageIsChecked)
 {
     TempDir dir;
     const std::string strPkg = dir.File("Program.bin");
-    BYTES data = RandomBytes(4096 + CHUNK + 3, 51);
+    BYTES data = WithBinding(RandomBytes(4096 + CHUNK + 3, 51));
     WriteFile(strPkg, data);
     const DIGEST want = RefFold(DigestRegion(data));
     ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
@@ -655,12 +840,6 @@ TEST(VerifyDigSig, ReadOnlyPackageIsChecked)
 // ---------------------------------------------------------------------------------------------
 // Signature block and public key
 // ---------------------------------------------------------------------------------------------
-struct TEST_KEY_S {
-    mbedtls_rsa_context stRsa;
-    TEST_KEY_S() { mbedtls_rsa_init(&stRsa, MBEDTLS_RSA_PKCS_V15, 0); }
-    ~TEST_KEY_S() { mbedtls_rsa_free(&stRsa); }
-};
-
 class VerifySign : public testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -734,13 +913,14 @@ protected:
         return sig;
     }
 
-    // A package whose signature block holds sig; returns the package bytes.
+    // A package whose signature block holds sig, with its binding signature; returns the package bytes.
     BYTES MakePackage(const std::string &strPath, const BYTES &sig, const BYTES &body)
     {
         BYTES data(4096, 0);
         snprintf(reinterpret_cast<char *>(data.data()), 256, "%s", "inner$x$B0102P03$0$kf$$");
         std::copy(sig.begin(), sig.end(), data.begin() + UPDATE_HEAD_SIGN_OFS);
         data.insert(data.end(), body.begin(), body.end());
+        data = WithBinding(data, BindingArea(data, *s_pstKey));
         WriteFile(strPath, data);
         return data;
     }

@@ -29,7 +29,8 @@ void PKG_Usage()
            "fault options of build (see tools/README.md):\n"
            "  --file-num N  --entry-offset I=N  --entry-length I=N  --entry-beyond-end I\n"
            "  --unterminated-names  --unterminated-head  --unterminated-compat\n"
-           "  --no-signature  --wrong-digest  --bad-signature  --flip-byte OFFSET  --truncate SIZE|-BYTES\n");
+           "  --no-signature  --wrong-digest  --bad-signature  --no-binding  --bad-binding\n"
+           "  --flip-byte OFFSET  --truncate SIZE|-BYTES\n");
     fflush(stdout);
 }
 
@@ -118,6 +119,8 @@ enum : int {
     OPT_NO_SIGNATURE,
     OPT_WRONG_DIGEST,
     OPT_BAD_SIGNATURE,
+    OPT_NO_BINDING,
+    OPT_BAD_BINDING,
     OPT_FLIP,
     OPT_TRUNCATE,
 };
@@ -139,6 +142,8 @@ int PKG_MainBuild(int argc, char **argv)
         {"no-signature", no_argument, nullptr, OPT_NO_SIGNATURE},
         {"wrong-digest", no_argument, nullptr, OPT_WRONG_DIGEST},
         {"bad-signature", no_argument, nullptr, OPT_BAD_SIGNATURE},
+        {"no-binding", no_argument, nullptr, OPT_NO_BINDING},
+        {"bad-binding", no_argument, nullptr, OPT_BAD_BINDING},
         {"flip-byte", required_argument, nullptr, OPT_FLIP},
         {"truncate", required_argument, nullptr, OPT_TRUNCATE},
         {nullptr, 0, nullptr, 0},
@@ -179,6 +184,8 @@ int PKG_MainBuild(int argc, char **argv)
         case OPT_NO_SIGNATURE: stDefect.bNoSignature = true; break;
         case OPT_WRONG_DIGEST: stDefect.bWrongDigest = true; break;
         case OPT_BAD_SIGNATURE: stDefect.bBadSignature = true; break;
+        case OPT_NO_BINDING: stDefect.bNoBinding = true; break;
+        case OPT_BAD_BINDING: stDefect.bBadBinding = true; break;
         case OPT_FLIP:
             bOk = PKG_Number(optarg, &ulValue, "offset");
             stDefect.vFlip.push_back(ulValue);
@@ -247,7 +254,7 @@ int PKG_MainVerify(int argc, char **argv)
         return PKG_EXIT_ERROR;
     }
     PKG_PrintPackage(stRead, pszPub != nullptr);
-    bool bOk = stRead.bCrcOk && (pszPub == nullptr || stRead.bSignatureOk);
+    bool bOk = stRead.bCrcOk && (pszPub == nullptr || (stRead.bSignatureOk && stRead.bBindingOk));
     return bOk ? PKG_EXIT_OK : PKG_EXIT_CHECK;
 }
 

@@ -7,6 +7,7 @@
 #define PKG_H
 
 #include <cstddef>
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,6 +32,8 @@ enum : uint32_t {
     PKG_HEAD_VERSION_LEN = 256,
     PKG_HEAD_COMPAT_OFS = 0x100,
     PKG_HEAD_COMPAT_LEN = 1280,
+    PKG_HEAD_BIND_OFS = 0x400,  // binding signature: the last 512 bytes of the compatibility-list area
+    PKG_HEAD_BIND_LEN = 512,
     PKG_HEAD_SIGN_OFS = 0x600,
     PKG_HEAD_SIGN_LEN = 512,
     PKG_HEAD_FILENUM_OFS = 0x800,
@@ -131,6 +134,9 @@ struct PKG_DEFECT_S {
     // Applied while signing.
     bool bNoSignature = false;                          // signature block left zero
     bool bWrongDigest = false;                          // signs a digest that differs in one bit
+    bool bNoBinding = false;                            // binding area left zero (the fold alone)
+    bool bBadBinding = false;                           // last binding signature byte inverted, before
+                                                        // the fold is signed (the fold still holds)
     // Applied after signing.
     std::vector<uint64_t> vFlip;                        // offsets whose byte is inverted
     bool bBadSignature = false;                         // last signature byte inverted
@@ -184,9 +190,18 @@ uint32_t PKG_CrcUpdate(const uint8_t *pucData, size_t ulLen, uint32_t ulCrc);
 // One pass over the whole file: the CRC-32/MPEG-2 of the bytes from ulCrcFrom to the end into
 // *pulCrc (when given) and, with bFold, every chunk's fold XORed into aucAcc, the signature block
 // read as zeros; with bFoldFirst false the first chunk (the one holding the head) is left out.
+// pvSha, when given, receives the SHA-256 of every chunk in order (the signature block read as
+// zeros; all zero for a chunk left out).
+using PKG_SHA = std::array<uint8_t, 32>;
 [[nodiscard]] int PKG_ScanFile(int iFd, uint64_t ulCrcFrom, bool bFold, bool bFoldFirst, uint32_t *pulCrc,
-                               uint8_t aucAcc[32]);
-void PKG_FoldChunk(const uint8_t *pucChunk, size_t ulLen, uint8_t aucAcc[32]);
+                               uint8_t aucAcc[32], std::vector<PKG_SHA> *pvSha = nullptr);
+// SHA-256 of the first chunk (at most 262,144 bytes) of the open file with bytes ulZeroFrom to 2,047
+// read as zeros: PKG_HEAD_SIGN_OFS for the fold (the signature block), PKG_HEAD_BIND_OFS for the
+// binding digest (binding area and signature block).
+[[nodiscard]] int PKG_FirstChunkSha(int iFd, uint64_t ulSize, uint32_t ulZeroFrom, PKG_SHA *pstSha);
+// The binding digest: SHA-256 over "package-order-v1", the package length as 8 bytes little-endian
+// and the chunk digests in order (the first one as PKG_FirstChunkSha gives it from PKG_HEAD_BIND_OFS).
+void PKG_BindDigest(const std::vector<PKG_SHA> &vSha, uint64_t ulSize, uint8_t aucDigest[32]);
 
 // Makes an RSA key of ulBits bits (exponent 65537): private key PEM file, public key file.
 [[nodiscard]] int PKG_GenerateKey(const char *pszKeyPath, const char *pszPubPath, uint32_t ulBits);
@@ -196,6 +211,14 @@ void PKG_FoldChunk(const uint8_t *pucChunk, size_t ulLen, uint8_t aucAcc[32]);
 // signature fills the first k bytes of the 512-byte block, the rest is zero.
 [[nodiscard]] int PKG_SignDigest(const char *pszKeyPath, const uint8_t aucDigest[32],
                                  uint8_t aucBlock[PKG_HEAD_SIGN_LEN]);
+// Signs the binding digest: RSASSA-PKCS1-v1_5 with SHA-256 (DigestInfo form) into the first k
+// bytes of the 512-byte binding area, the rest zero.
+[[nodiscard]] int PKG_SignBinding(const char *pszKeyPath, const uint8_t aucDigest[32],
+                                  uint8_t aucArea[PKG_HEAD_BIND_LEN]);
+// Checks a binding area against a binding digest with a public key file: 0 holds, PKG_ERR_CHECK
+// not (a signature that does not verify, or bytes after the first k that are not zero).
+[[nodiscard]] int PKG_CheckBinding(const char *pszPubPath, const uint8_t aucArea[PKG_HEAD_BIND_LEN],
+                                   const uint8_t aucDigest[32]);
 // Opens a signature block with a public key file: 0 and the message (at most 32 bytes, the
 // rest of the 32-byte buffer zero), or a failure.
 [[nodiscard]] int PKG_OpenSignature(const char *pszPubPath, const uint8_t aucBlock[PKG_HEAD_SIGN_LEN],
@@ -217,6 +240,7 @@ struct PKG_LAYOUT_S {
     std::string strHead;             // version head text
     uint32_t ulCrc = 0;
     uint8_t aucDigest[32] = {};
+    uint8_t aucBindDigest[32] = {};
     uint64_t ulSize = 0;             // package size
 };
 
@@ -241,6 +265,9 @@ struct PKG_READ_S {
     bool bSignatureOpened = false;
     bool bSignatureOk = false;             // opened and equal to the file's digest
     std::string strSignError;
+    uint8_t aucBindDigest[32] = {};        // the package's binding digest
+    bool bBindingPresent = false;          // the binding area is not all zero
+    bool bBindingOk = false;               // it verifies with the key against the binding digest
 };
 
 // Re-reads a package; with a public key file also opens and checks its signature.

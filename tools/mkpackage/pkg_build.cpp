@@ -215,19 +215,12 @@ int PKG_WriteBody(int iOut, const PKG_ENTRY_S &stEntry, const PKG_PLACE_S &stPla
 
 int PKG_FoldFirstChunk(int iFd, uint64_t ulSize, uint8_t aucAcc[32])
 {
-    size_t ulLen = static_cast<size_t>(std::min<uint64_t>(ulSize, PKG_FOLD_CHUNK));
-    std::unique_ptr<uint8_t[]> pBuf(new (std::nothrow) uint8_t[PKG_FOLD_CHUNK]);
-    if (!pBuf) {
-        fprintf(stderr, "mkpackage: no memory\n");
-        return PKG_ERR_FAIL;
+    PKG_SHA stSha {};
+    int iRet = PKG_FirstChunkSha(iFd, ulSize, PKG_HEAD_SIGN_OFS, &stSha);
+    for (int i = 0; iRet == PKG_OK && i < 32; i++) {
+        aucAcc[i] ^= static_cast<uint8_t>(stSha[i] + PKG_FOLD_ADDEND);
     }
-    if (pread(iFd, pBuf.get(), ulLen, 0) != static_cast<ssize_t>(ulLen)) {
-        fprintf(stderr, "mkpackage: package read failed\n");
-        return PKG_ERR_READ;
-    }
-    memset(pBuf.get() + PKG_HEAD_SIGN_OFS, 0, PKG_HEAD_SIGN_LEN);
-    PKG_FoldChunk(pBuf.get(), ulLen, aucAcc);
-    return PKG_OK;
+    return iRet;
 }
 
 // Text into a fixed field: NUL-terminated, or (unterminated) filled up with 'X' to the last byte.
@@ -319,6 +312,17 @@ int PKG_Build(int iFd, const PKG_DESC_S &stDesc, const PKG_DEFECT_S &stDefect, c
         perror("mkpackage: ftruncate");
         return PKG_ERR_WRITE;
     }
+    // The binding signature takes the last 512 bytes of the list's area: the list (text and NUL) must
+    // end before it.
+    const bool bBinding = !stDefect.bNoBinding && !stDefect.bNoSignature;
+    if (bBinding && (stDefect.bUntermCompat || stDesc.strCompat.size() + 1 > PKG_HEAD_BIND_OFS - PKG_HEAD_COMPAT_OFS)) {
+        fprintf(stderr,
+                "mkpackage: compatibility list of %zu characters%s reaches the binding signature at offset %u "
+                "(at most %u characters; --no-binding leaves the binding signature out)\n",
+                stDesc.strCompat.size(), stDefect.bUntermCompat ? " without terminator" : "", PKG_HEAD_BIND_OFS,
+                PKG_HEAD_BIND_OFS - PKG_HEAD_COMPAT_OFS - 1);
+        return PKG_ERR_FAIL;
+    }
     std::vector<char> vcCompat(PKG_HEAD_COMPAT_LEN);
     iRet = PKG_PutText(stDesc.strCompat, stDefect.bUntermCompat, vcCompat.data(), vcCompat.size(),
                        "compatibility list");
@@ -373,10 +377,12 @@ int PKG_Build(int iFd, const PKG_DESC_S &stDesc, const PKG_DEFECT_S &stDefect, c
         }
     }
 
-    // CRC, then the version head that carries it, then the digest over everything.
+    // CRC, then the version head that carries it, then the binding signature over the ordered chunks,
+    // then the fold over everything (the binding area included, as older readers compute it).
     uint8_t aucAcc[32];
     memset(aucAcc, PKG_FOLD_PRESET, sizeof aucAcc);
-    iRet = PKG_ScanFile(iFd, PKG_HEAD_AREA_LEN, true, false, &pstLayout->ulCrc, aucAcc);
+    std::vector<PKG_SHA> vSha;
+    iRet = PKG_ScanFile(iFd, PKG_HEAD_AREA_LEN, true, false, &pstLayout->ulCrc, aucAcc, &vSha);
     if (iRet != PKG_OK) {
         return iRet;
     }
@@ -390,6 +396,30 @@ int PKG_Build(int iFd, const PKG_DESC_S &stDesc, const PKG_DEFECT_S &stDefect, c
     iRet = PKG_PutText(strHead, stDefect.bUntermHead, acHead, sizeof acHead, "version head");
     if (iRet == PKG_OK) {
         iRet = PKG_WriteAll(iFd, reinterpret_cast<const uint8_t *>(acHead), sizeof acHead, PKG_HEAD_VERSION_OFS);
+    }
+    if (iRet == PKG_OK && !vSha.empty()) {
+        iRet = PKG_FirstChunkSha(iFd, pstLayout->ulSize, PKG_HEAD_BIND_OFS, &vSha[0]);
+    }
+    if (iRet != PKG_OK) {
+        return iRet;
+    }
+    PKG_BindDigest(vSha, pstLayout->ulSize, pstLayout->aucBindDigest);
+    if (bBinding) {
+        uint8_t aucArea[PKG_HEAD_BIND_LEN];
+        iRet = PKG_SignBinding(pszKeyPath, pstLayout->aucBindDigest, aucArea);
+        if (iRet == PKG_OK && stDefect.bBadBinding) {
+            size_t ulSignLen = 0;
+            for (size_t i = 0; i < PKG_HEAD_BIND_LEN; i++) {
+                ulSignLen = aucArea[i] != 0 ? i + 1 : ulSignLen;
+            }
+            aucArea[ulSignLen - 1] ^= 0xFF;
+        }
+        if (iRet == PKG_OK) {
+            iRet = PKG_WriteAll(iFd, aucArea, sizeof aucArea, PKG_HEAD_BIND_OFS);
+        }
+    } else if (stDefect.bBadBinding) {
+        fprintf(stderr, "mkpackage: --bad-binding needs a binding signature\n");
+        iRet = PKG_ERR_FAIL;
     }
     if (iRet == PKG_OK) {
         iRet = PKG_FoldFirstChunk(iFd, pstLayout->ulSize, aucAcc);

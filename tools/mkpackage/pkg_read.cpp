@@ -143,8 +143,13 @@ int PKG_ReadPackage(const char *pszPath, const char *pszPubPath, PKG_READ_S *pst
     }
     if (iRet == PKG_OK) {
         memset(pstRead->aucFileDigest, PKG_FOLD_PRESET, sizeof pstRead->aucFileDigest);
-        iRet = PKG_ScanFile(iFd, PKG_HEAD_AREA_LEN, true, true, &pstRead->ulFileCrc, pstRead->aucFileDigest);
+        std::vector<PKG_SHA> vSha;
+        iRet = PKG_ScanFile(iFd, PKG_HEAD_AREA_LEN, true, true, &pstRead->ulFileCrc, pstRead->aucFileDigest, &vSha);
         pstRead->bCrcOk = pstRead->vstrField.size() > 3 && pstRead->ulHeadCrc == pstRead->ulFileCrc;
+        if (iRet == PKG_OK && !vSha.empty()) {
+            iRet = PKG_FirstChunkSha(iFd, pstRead->ulSize, PKG_HEAD_BIND_OFS, &vSha[0]);
+        }
+        PKG_BindDigest(vSha, pstRead->ulSize, pstRead->aucBindDigest);
     }
     close(iFd);
     if (iRet == PKG_OK && pszPubPath != nullptr && pszPubPath[0] != '\0') {
@@ -152,6 +157,10 @@ int PKG_ReadPackage(const char *pszPath, const char *pszPubPath, PKG_READ_S *pst
         pstRead->bSignatureOpened = PKG_OpenSignature(pszPubPath, pucBlock, pstRead->aucSignedDigest) == PKG_OK;
         pstRead->bSignatureOk =
             pstRead->bSignatureOpened && memcmp(pstRead->aucSignedDigest, pstRead->aucFileDigest, 32) == 0;
+        const uint8_t *pucArea = aucHead + PKG_HEAD_BIND_OFS;
+        pstRead->bBindingPresent = std::any_of(pucArea, pucArea + PKG_HEAD_BIND_LEN, [](uint8_t uc) { return uc != 0; });
+        pstRead->bBindingOk =
+            pstRead->bBindingPresent && PKG_CheckBinding(pszPubPath, pucArea, pstRead->aucBindDigest) == PKG_OK;
     }
     return iRet;
 }
@@ -179,9 +188,11 @@ void PKG_PrintPackage(const PKG_READ_S &stRead, bool bWithKey)
     printf("crc_file=%u\n", stRead.ulFileCrc);
     printf("crc=%s\n", stRead.bCrcOk ? "ok" : "bad");
     printf("digest=%s\n", PKG_Hex(stRead.aucFileDigest, 32).c_str());
+    printf("bind_digest=%s\n", PKG_Hex(stRead.aucBindDigest, 32).c_str());
     if (bWithKey) {
         printf("signed_digest=%s\n", stRead.bSignatureOpened ? PKG_Hex(stRead.aucSignedDigest, 32).c_str() : "");
         printf("signature=%s\n", stRead.bSignatureOk ? "ok" : stRead.bSignatureOpened ? "bad" : "unopened");
+        printf("binding=%s\n", stRead.bBindingOk ? "ok" : stRead.bBindingPresent ? "bad" : "missing");
     }
     {
         // Fields that the head lacks count as empty, as in the tool.

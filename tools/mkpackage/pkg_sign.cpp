@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <array>
@@ -87,22 +88,17 @@ ssize_t PKG_ReadFull(int iFd, uint8_t *pucBuf, size_t ulLen, uint64_t ulPos)
 // Fold digest: 32 bytes preset to PKG_FOLD_PRESET; for every chunk of 262,144 bytes from offset 0
 // its SHA-256, plus PKG_FOLD_ADDEND on every byte, is XORed in.
 // ---------------------------------------------------------------------------
-void PKG_FoldChunk(const uint8_t *pucChunk, size_t ulLen, uint8_t aucAcc[32])
-{
-    uint8_t aucSha[32];
-    mbedtls_sha256_ret(pucChunk, ulLen, aucSha, 0);
-    for (int i = 0; i < 32; i++) {
-        aucAcc[i] ^= static_cast<uint8_t>(aucSha[i] + PKG_FOLD_ADDEND);
-    }
-}
-
-int PKG_ScanFile(int iFd, uint64_t ulCrcFrom, bool bFold, bool bFoldFirst, uint32_t *pulCrc, uint8_t aucAcc[32])
+int PKG_ScanFile(int iFd, uint64_t ulCrcFrom, bool bFold, bool bFoldFirst, uint32_t *pulCrc, uint8_t aucAcc[32],
+                 std::vector<PKG_SHA> *pvSha)
 {
     const size_t ulBatch = 16; // chunks per read
     std::unique_ptr<uint8_t[]> pBuf(new (std::nothrow) uint8_t[ulBatch * PKG_FOLD_CHUNK]);
     if (!pBuf) {
         fprintf(stderr, "mkpackage: no memory\n");
         return PKG_ERR_FAIL;
+    }
+    if (pvSha != nullptr) {
+        pvSha->clear();
     }
     unsigned uThreads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
     uint32_t ulCrc = 0xFFFFFFFFu;
@@ -121,18 +117,17 @@ int PKG_ScanFile(int iFd, uint64_t ulCrcFrom, bool bFold, bool bFoldFirst, uint3
             memset(pBuf.get() + PKG_HEAD_SIGN_OFS, 0,
                    std::min<size_t>(ulGot, PKG_HEAD_SIGN_OFS + PKG_HEAD_SIGN_LEN) - PKG_HEAD_SIGN_OFS);
         }
-        // Chunks are folded on worker threads (the fold does not depend on their order) while
-        // this thread runs the CRC over the same bytes.
+        // Chunks are digested on worker threads while this thread runs the CRC over the same bytes;
+        // the digests are then folded (in any order) and kept in file order.
         size_t ulChunks = (ulGot + PKG_FOLD_CHUNK - 1) / PKG_FOLD_CHUNK;
         size_t ulFirst = (ulPos == 0 && !bFoldFirst) ? 1 : 0;
-        std::vector<std::array<uint8_t, 32>> vAcc(uThreads);
+        std::vector<PKG_SHA> vSha(ulChunks, PKG_SHA{});
         std::vector<std::thread> vThread;
         for (unsigned t = 0; bFold && t < uThreads; t++) {
-            vAcc[t].fill(0);
             vThread.emplace_back([&, t]() {
                 for (size_t c = ulFirst + t; c < ulChunks; c += uThreads) {
                     size_t ulLen = std::min<size_t>(PKG_FOLD_CHUNK, ulGot - c * PKG_FOLD_CHUNK);
-                    PKG_FoldChunk(pBuf.get() + c * PKG_FOLD_CHUNK, ulLen, vAcc[t].data());
+                    mbedtls_sha256_ret(pBuf.get() + c * PKG_FOLD_CHUNK, ulLen, vSha[c].data(), 0);
                 }
             });
         }
@@ -140,11 +135,16 @@ int PKG_ScanFile(int iFd, uint64_t ulCrcFrom, bool bFold, bool bFoldFirst, uint3
             size_t ulSkip = ulCrcFrom > ulPos ? static_cast<size_t>(ulCrcFrom - ulPos) : 0;
             ulCrc = PKG_CrcUpdate(pBuf.get() + ulSkip, ulGot - ulSkip, ulCrc);
         }
-        for (unsigned t = 0; t < vThread.size(); t++) {
-            vThread[t].join();
+        for (std::thread &stThread : vThread) {
+            stThread.join();
+        }
+        for (size_t c = ulFirst; bFold && c < ulChunks; c++) {
             for (int i = 0; i < 32; i++) {
-                aucAcc[i] ^= vAcc[t][i];
+                aucAcc[i] ^= static_cast<uint8_t>(vSha[c][i] + PKG_FOLD_ADDEND);
             }
+        }
+        if (pvSha != nullptr) {
+            pvSha->insert(pvSha->end(), vSha.begin(), vSha.end());
         }
         if (ulGot < ulBatch * PKG_FOLD_CHUNK) {
             break;
@@ -154,6 +154,44 @@ int PKG_ScanFile(int iFd, uint64_t ulCrcFrom, bool bFold, bool bFoldFirst, uint3
         *pulCrc = ulCrc;
     }
     return PKG_OK;
+}
+
+int PKG_FirstChunkSha(int iFd, uint64_t ulSize, uint32_t ulZeroFrom, PKG_SHA *pstSha)
+{
+    size_t ulLen = static_cast<size_t>(std::min<uint64_t>(ulSize, PKG_FOLD_CHUNK));
+    std::unique_ptr<uint8_t[]> pBuf(new (std::nothrow) uint8_t[PKG_FOLD_CHUNK]);
+    if (!pBuf) {
+        fprintf(stderr, "mkpackage: no memory\n");
+        return PKG_ERR_FAIL;
+    }
+    if (PKG_ReadFull(iFd, pBuf.get(), ulLen, 0) != static_cast<ssize_t>(ulLen)) {
+        fprintf(stderr, "mkpackage: package read failed\n");
+        return PKG_ERR_READ;
+    }
+    if (ulLen > ulZeroFrom) {
+        memset(pBuf.get() + ulZeroFrom, 0, std::min<size_t>(ulLen, PKG_HEAD_SIGN_OFS + PKG_HEAD_SIGN_LEN) - ulZeroFrom);
+    }
+    mbedtls_sha256_ret(pBuf.get(), ulLen, pstSha->data(), 0);
+    return PKG_OK;
+}
+
+void PKG_BindDigest(const std::vector<PKG_SHA> &vSha, uint64_t ulSize, uint8_t aucDigest[32])
+{
+    static const char szLabel[] = "package-order-v1";
+    uint8_t aucSize[8];
+    for (int i = 0; i < 8; i++) {
+        aucSize[i] = static_cast<uint8_t>(ulSize >> (8 * i));
+    }
+    mbedtls_sha256_context stSha;
+    mbedtls_sha256_init(&stSha);
+    mbedtls_sha256_starts_ret(&stSha, 0);
+    mbedtls_sha256_update_ret(&stSha, reinterpret_cast<const unsigned char *>(szLabel), sizeof szLabel - 1);
+    mbedtls_sha256_update_ret(&stSha, aucSize, sizeof aucSize);
+    for (const PKG_SHA &stChunk : vSha) {
+        mbedtls_sha256_update_ret(&stSha, stChunk.data(), stChunk.size());
+    }
+    mbedtls_sha256_finish_ret(&stSha, aucDigest);
+    mbedtls_sha256_free(&stSha);
 }
 
 // ---------------------------------------------------------------------------
@@ -312,7 +350,12 @@ int PKG_WritePubKey(const char *pszKeyPath, const char *pszPubPath)
     return PKG_WritePubKeyOf(mbedtls_pk_rsa(stPk.stPk), pszPubPath);
 }
 
-int PKG_SignDigest(const char *pszKeyPath, const uint8_t aucDigest[32], uint8_t aucBlock[PKG_HEAD_SIGN_LEN])
+namespace {
+// Signs 32 bytes with PKCS#1 v1.5 into the first k bytes of a 512-byte area (the rest zero): with
+// MBEDTLS_MD_NONE the bytes themselves are the message, with a hash algorithm they are its digest
+// in the DigestInfo form.
+int PKG_SignInto(const char *pszKeyPath, mbedtls_md_type_t eMd, const uint8_t aucDigest[32], uint8_t aucArea[512],
+                 const char *pszWhat)
 {
     PKG_PK_S stPk;
     int iRet = PKG_LoadKey(pszKeyPath, &stPk);
@@ -323,46 +366,72 @@ int PKG_SignDigest(const char *pszKeyPath, const uint8_t aucDigest[32], uint8_t 
     if (stRng.iRet != 0) {
         return PKG_ERR_FAIL;
     }
-    memset(aucBlock, 0, PKG_HEAD_SIGN_LEN);
-    // MBEDTLS_MD_NONE: the digest itself is the message, without an algorithm prefix.
+    memset(aucArea, 0, 512);
     iRet = mbedtls_rsa_pkcs1_sign(mbedtls_pk_rsa(stPk.stPk), mbedtls_ctr_drbg_random, &stRng.stDrbg,
-                                  MBEDTLS_RSA_PRIVATE, MBEDTLS_MD_NONE, 32, aucDigest, aucBlock);
+                                  MBEDTLS_RSA_PRIVATE, eMd, 32, aucDigest, aucArea);
     if (iRet != 0) {
-        fprintf(stderr, "mkpackage: signing failed (%d)\n", iRet);
+        fprintf(stderr, "mkpackage: signing %s failed (%d)\n", pszWhat, iRet);
         return PKG_ERR_FAIL;
     }
     return PKG_OK;
 }
 
-int PKG_OpenSignature(const char *pszPubPath, const uint8_t aucBlock[PKG_HEAD_SIGN_LEN], uint8_t aucDigest[32])
+// The public key file as the tool reads it: modulus line, then exponent line, radix 16, a modulus
+// that fits the 512-byte areas. *pulLen is the modulus' byte length.
+int PKG_ReadPubKey(const char *pszPubPath, PKG_MPI_S *pstN, PKG_MPI_S *pstE, size_t *pulLen)
 {
-    memset(aucDigest, 0, 32);
     PKG_FILE pFile(fopen(pszPubPath, "r"));
     if (!pFile) {
         fprintf(stderr, "mkpackage: cannot open %s: %s\n", pszPubPath, strerror(errno));
         return PKG_ERR_OPEN;
     }
-    // The key file as the tool reads it: modulus line, then exponent line, radix 16.
-    PKG_MPI_S stN, stE;
-    int iRet = mbedtls_mpi_read_file(&stN.stX, 16, pFile.get());
+    int iRet = mbedtls_mpi_read_file(&pstN->stX, 16, pFile.get());
     if (iRet == 0) {
-        iRet = mbedtls_mpi_read_file(&stE.stX, 16, pFile.get());
+        iRet = mbedtls_mpi_read_file(&pstE->stX, 16, pFile.get());
     }
     if (iRet != 0) {
         fprintf(stderr, "mkpackage: cannot read the key lines of %s (%d)\n", pszPubPath, iRet);
         return PKG_ERR_READ;
     }
-    size_t ulLen = (mbedtls_mpi_bitlen(&stN.stX) + 7) / 8;
-    if (ulLen > PKG_HEAD_SIGN_LEN) {
-        fprintf(stderr, "mkpackage: modulus of %zu bytes does not fit the signature block\n", ulLen);
+    *pulLen = (mbedtls_mpi_bitlen(&pstN->stX) + 7) / 8;
+    if (*pulLen > PKG_HEAD_SIGN_LEN) {
+        fprintf(stderr, "mkpackage: modulus of %zu bytes does not fit the signature block\n", *pulLen);
         return PKG_ERR_FAIL;
     }
-    mbedtls_rsa_context stRsa;
-    mbedtls_rsa_init(&stRsa, MBEDTLS_RSA_PKCS_V15, MBEDTLS_MD_NONE);
-    iRet = mbedtls_rsa_import(&stRsa, &stN.stX, nullptr, nullptr, nullptr, &stE.stX);
-    if (iRet == 0) {
-        iRet = mbedtls_rsa_complete(&stRsa);
+    return PKG_OK;
+}
+
+// An RSA context (initialised here; the caller frees it) holding the public key N, E; the library's code.
+int PKG_PublicRsa(const PKG_MPI_S &stN, const PKG_MPI_S &stE, mbedtls_rsa_context *pstRsa)
+{
+    mbedtls_rsa_init(pstRsa, MBEDTLS_RSA_PKCS_V15, MBEDTLS_MD_NONE);
+    int iRet = mbedtls_rsa_import(pstRsa, &stN.stX, nullptr, nullptr, nullptr, &stE.stX);
+    return iRet != 0 ? iRet : mbedtls_rsa_complete(pstRsa);
+}
+} // namespace
+
+int PKG_SignDigest(const char *pszKeyPath, const uint8_t aucDigest[32], uint8_t aucBlock[PKG_HEAD_SIGN_LEN])
+{
+    // MBEDTLS_MD_NONE: the digest itself is the message, without an algorithm prefix.
+    return PKG_SignInto(pszKeyPath, MBEDTLS_MD_NONE, aucDigest, aucBlock, "the fold digest");
+}
+
+int PKG_SignBinding(const char *pszKeyPath, const uint8_t aucDigest[32], uint8_t aucArea[PKG_HEAD_BIND_LEN])
+{
+    return PKG_SignInto(pszKeyPath, MBEDTLS_MD_SHA256, aucDigest, aucArea, "the binding digest");
+}
+
+int PKG_OpenSignature(const char *pszPubPath, const uint8_t aucBlock[PKG_HEAD_SIGN_LEN], uint8_t aucDigest[32])
+{
+    memset(aucDigest, 0, 32);
+    PKG_MPI_S stN, stE;
+    size_t ulLen = 0;
+    int iRet = PKG_ReadPubKey(pszPubPath, &stN, &stE, &ulLen);
+    if (iRet != PKG_OK) {
+        return iRet;
     }
+    mbedtls_rsa_context stRsa;
+    iRet = PKG_PublicRsa(stN, stE, &stRsa);
     if (iRet == 0) {
         iRet = mbedtls_rsa_check_pubkey(&stRsa);
     }
@@ -381,4 +450,27 @@ int PKG_OpenSignature(const char *pszPubPath, const uint8_t aucBlock[PKG_HEAD_SI
         return PKG_ERR_CHECK;
     }
     return PKG_OK;
+}
+
+int PKG_CheckBinding(const char *pszPubPath, const uint8_t aucArea[PKG_HEAD_BIND_LEN], const uint8_t aucDigest[32])
+{
+    PKG_MPI_S stN, stE;
+    size_t ulLen = 0;
+    int iRet = PKG_ReadPubKey(pszPubPath, &stN, &stE, &ulLen);
+    if (iRet != PKG_OK) {
+        return iRet;
+    }
+    for (size_t i = ulLen; i < PKG_HEAD_BIND_LEN; i++) {
+        if (aucArea[i] != 0) {
+            return PKG_ERR_CHECK;
+        }
+    }
+    mbedtls_rsa_context stRsa;
+    iRet = PKG_PublicRsa(stN, stE, &stRsa);
+    if (iRet == 0) {
+        iRet = mbedtls_rsa_pkcs1_verify(&stRsa, nullptr, nullptr, MBEDTLS_RSA_PUBLIC, MBEDTLS_MD_SHA256, 32, aucDigest,
+                                        aucArea);
+    }
+    mbedtls_rsa_free(&stRsa);
+    return iRet == 0 ? PKG_OK : PKG_ERR_CHECK;
 }

@@ -112,6 +112,50 @@ inline std::vector<uint8_t> PKG_TestFold(std::vector<uint8_t> vucFile)
     return vucAcc;
 }
 
+// The binding digest of a package held in memory: SHA-256 over "package-order-v1", the length as 8
+// bytes little-endian and the SHA-256 of every 262,144-byte chunk in order, bytes 1,024 to 2,047 zero.
+inline std::vector<uint8_t> PKG_TestBindDigest(std::vector<uint8_t> vucFile)
+{
+    for (size_t i = 1024; i < 2048 && i < vucFile.size(); i++) {
+        vucFile[i] = 0;
+    }
+    std::string strMsg = "package-order-v1";
+    for (int i = 0; i < 8; i++) {
+        strMsg += static_cast<char>(static_cast<uint64_t>(vucFile.size()) >> (8 * i));
+    }
+    for (size_t ulPos = 0; ulPos < vucFile.size(); ulPos += 262144) {
+        uint8_t aucSha[32];
+        mbedtls_sha256_ret(vucFile.data() + ulPos, std::min<size_t>(262144, vucFile.size() - ulPos), aucSha, 0);
+        strMsg.append(reinterpret_cast<const char *>(aucSha), 32);
+    }
+    std::vector<uint8_t> vucDigest(32);
+    mbedtls_sha256_ret(reinterpret_cast<const unsigned char *>(strMsg.data()), strMsg.size(), vucDigest.data(), 0);
+    return vucDigest;
+}
+
+// mbed TLS's own check of a binding area (RSASSA-PKCS1-v1_5, SHA-256) with a public key file: 0 holds.
+inline int PKG_TestBindVerify(const std::string &strPubPath, const uint8_t *pucArea, const std::vector<uint8_t> &vucHash)
+{
+    FILE *pstFile = fopen(strPubPath.c_str(), "r");
+    if (pstFile == nullptr) {
+        return -1;
+    }
+    mbedtls_rsa_context stRsa;
+    mbedtls_rsa_init(&stRsa, MBEDTLS_RSA_PKCS_V15, 0);
+    int iRet = mbedtls_mpi_read_file(&stRsa.N, 16, pstFile);
+    if (iRet == 0) {
+        iRet = mbedtls_mpi_read_file(&stRsa.E, 16, pstFile);
+    }
+    fclose(pstFile);
+    if (iRet == 0) {
+        stRsa.len = mbedtls_mpi_size(&stRsa.N);
+        iRet = mbedtls_rsa_pkcs1_verify(&stRsa, nullptr, nullptr, MBEDTLS_RSA_PUBLIC, MBEDTLS_MD_SHA256, 32,
+                                        vucHash.data(), pucArea);
+    }
+    mbedtls_rsa_free(&stRsa);
+    return iRet;
+}
+
 // Opens a signature block as the tool does: key lines read with mpi_read_file (radix 16), key
 // length from the modulus' bit length, PKCS#1 v1.5 public decryption into a 32-byte buffer.
 // Returns the library's code (0: opened) and the message in pvucDigest (32 bytes, zero-padded).

@@ -74,16 +74,19 @@ TEST_F(MkpackageCli, OverridesAndFaults)
         const char *pszOption;
         const char *pszCrc;
         const char *pszSignature;
+        const char *pszBinding;
     };
     const CASE_S astCase[] = {
-        {"--flip-byte 0x1000", "bad", "bad"},
-        {"--flip-byte 0", "ok", "bad"},
-        {"--truncate -100", "bad", "bad"},
-        {"--bad-signature", "ok", "unopened"},
-        {"--wrong-digest", "ok", "bad"},
-        {"--no-signature", "ok", "unopened"},
-        {"--entry-beyond-end 4 --entry-offset 0=5 --entry-length 0=6 --unterminated-head --unterminated-compat",
-         "ok", "ok"},
+        {"--flip-byte 0x1000", "bad", "bad", "bad"},
+        {"--flip-byte 0", "ok", "bad", "bad"},
+        {"--truncate -100", "bad", "bad", "bad"},
+        {"--bad-signature", "ok", "unopened", "ok"},
+        {"--wrong-digest", "ok", "bad", "ok"},
+        {"--no-signature", "ok", "unopened", "missing"},
+        {"--no-binding", "ok", "ok", "missing"},
+        {"--bad-binding", "ok", "ok", "bad"},
+        {"--entry-beyond-end 4 --entry-offset 0=5 --entry-length 0=6 --unterminated-head", "ok", "ok", "ok"},
+        {"--unterminated-compat --no-binding", "ok", "ok", "bad"}, // the list fills the area
     };
     for (const CASE_S &stCase : astCase) {
         SCOPED_TRACE(stCase.pszOption);
@@ -94,8 +97,17 @@ TEST_F(MkpackageCli, OverridesAndFaults)
         int iStatus = Run("verify " + P("b.bin") + " -p " + P("pub"), &strOut);
         EXPECT_EQ(PKG_TestValue(strOut, "crc"), stCase.pszCrc);
         EXPECT_EQ(PKG_TestValue(strOut, "signature"), stCase.pszSignature);
-        EXPECT_EQ(iStatus, std::string(stCase.pszCrc) == "ok" && std::string(stCase.pszSignature) == "ok" ? 0 : 1);
+        EXPECT_EQ(PKG_TestValue(strOut, "binding"), stCase.pszBinding);
+        const bool bAllOk = std::string(stCase.pszCrc) == "ok" && std::string(stCase.pszSignature) == "ok" &&
+                            std::string(stCase.pszBinding) == "ok";
+        EXPECT_EQ(iStatus, bAllOk ? 0 : 1);
     }
+    // A list that cannot end before the binding area is refused, and no package is left.
+    EXPECT_EQ(Run("build -d " + P("d.ini") + " -o " + P("c.bin") + " -k " + P("k") + " --unterminated-compat",
+                  &strOut),
+              2);
+    EXPECT_NE(strOut.find("binding signature"), std::string::npos) << strOut;
+    EXPECT_NE(access(P("c.bin").c_str(), F_OK), 0);
 }
 
 TEST_F(MkpackageCli, CipherCommandRoundTrip)

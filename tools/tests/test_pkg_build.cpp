@@ -218,11 +218,26 @@ TEST_F(PkgBuild, CrcAndSignatureAsTheToolChecksThem)
               0);
     mbedtls_rsa_free(&stRsa);
 
+    // The binding signature: PKCS#1 v1.5 with SHA-256 over the ordered chunks in the binding area, the
+    // rest of the area zero; the fold above, computed as readers of the format compute it, covers it.
+    const std::vector<uint8_t> vucBind = PKG_TestBindDigest(m_vucPkg);
+    EXPECT_EQ(std::vector<uint8_t>(m_stLayout.aucBindDigest, m_stLayout.aucBindDigest + 32), vucBind);
+    EXPECT_EQ(PKG_TestBindVerify(PubPath(), &m_vucPkg[1024], vucBind), 0);
+    EXPECT_EQ(std::vector<uint8_t>(m_vucPkg.begin() + 1024 + 128, m_vucPkg.begin() + 1536),
+              std::vector<uint8_t>(512 - 128, 0));
+    EXPECT_NE(std::vector<uint8_t>(m_vucPkg.begin() + 1024, m_vucPkg.begin() + 1024 + 128),
+              std::vector<uint8_t>(128, 0));
+    // The list still reads up to its NUL, before the binding area.
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(&m_vucPkg[256])), "RCX740-32$RCX740-64$");
+
     // The packager's own re-read agrees.
     PKG_READ_S stRead;
     ASSERT_EQ(PKG_ReadPackage(Package().c_str(), PubPath().c_str(), &stRead), PKG_OK);
     EXPECT_TRUE(stRead.bCrcOk);
     EXPECT_TRUE(stRead.bSignatureOk);
+    EXPECT_TRUE(stRead.bBindingPresent);
+    EXPECT_TRUE(stRead.bBindingOk);
+    EXPECT_EQ(std::vector<uint8_t>(stRead.aucBindDigest, stRead.aucBindDigest + 32), vucBind);
     EXPECT_EQ(stRead.ulFileNum, 9u);
     ASSERT_EQ(stRead.vstrField.size(), 7u);
     EXPECT_EQ(stRead.vstrField[5], "ECI");
@@ -375,7 +390,8 @@ TEST_F(PkgBuild, Faults)
              EXPECT_EQ(r.vstrField[5], "ECI");
              EXPECT_EQ(r.vstrField.back(), std::string(256 - r.strHead.find("ECI$") - 4, 'X'));
          }},
-        {"list without terminator", [](PKG_DEFECT_S *p) { p->bUntermCompat = true; }, {}, true, true, true,
+        {"list without terminator", [](PKG_DEFECT_S *p) { p->bUntermCompat = true, p->bNoBinding = true; }, {},
+         true, true, true,
          [](const PKG_READ_S &r, const std::vector<uint8_t> &) {
              EXPECT_FALSE(r.bCompatTerminated);
              EXPECT_EQ(r.strCompat.size(), 1280u);
@@ -422,6 +438,59 @@ TEST_F(PkgBuild, Faults)
     }
 }
 
+// The binding signature left out or spoiled: the fold signature holds all the same, over the area as
+// it stands.
+TEST_F(PkgBuild, BindingFaults)
+{
+    struct CASE_S {
+        const char *pszName;
+        std::function<void(PKG_DEFECT_S *)> fnSet;
+        bool bPresent;
+        bool bBindingOk;
+        bool bSignatureOk;
+    };
+    const CASE_S astCase[] = {
+        {"both", [](PKG_DEFECT_S *) {}, true, true, true},
+        {"no binding", [](PKG_DEFECT_S *p) { p->bNoBinding = true; }, false, false, true},
+        {"bad binding", [](PKG_DEFECT_S *p) { p->bBadBinding = true; }, true, false, true},
+        {"binding, wrong fold digest", [](PKG_DEFECT_S *p) { p->bWrongDigest = true; }, true, true, false},
+        {"no signature at all", [](PKG_DEFECT_S *p) { p->bNoSignature = true; }, false, false, false},
+    };
+    for (const CASE_S &stCase : astCase) {
+        SCOPED_TRACE(stCase.pszName);
+        PKG_DEFECT_S stDefect;
+        stCase.fnSet(&stDefect);
+        ASSERT_EQ(Build(Desc(), stDefect), PKG_OK);
+        PKG_READ_S stRead;
+        ASSERT_EQ(PKG_ReadPackage(Package().c_str(), PubPath().c_str(), &stRead), PKG_OK);
+        EXPECT_EQ(stRead.bBindingPresent, stCase.bPresent);
+        EXPECT_EQ(stRead.bBindingOk, stCase.bBindingOk);
+        EXPECT_EQ(stRead.bSignatureOk, stCase.bSignatureOk);
+        EXPECT_EQ(PKG_TestBindVerify(PubPath(), &m_vucPkg[1024], PKG_TestBindDigest(m_vucPkg)) == 0,
+                  stCase.bBindingOk);
+        std::vector<uint8_t> vucSigned;
+        if (PKG_TestToolOpen(PubPath(), &m_vucPkg[1536], &vucSigned) == 0 && !stDefect.bWrongDigest) {
+            EXPECT_EQ(vucSigned, PKG_TestFold(m_vucPkg));
+        }
+        if (!stCase.bPresent) {
+            EXPECT_EQ(std::vector<uint8_t>(m_vucPkg.begin() + 1024, m_vucPkg.begin() + 1536),
+                      std::vector<uint8_t>(512, 0));
+        }
+    }
+    // A list that ends (text and NUL) just before the binding area carries it; one character more is
+    // refused, unless the binding signature is left out.
+    const std::string strLongest = "package.compat=" + std::string(766, 'c') + "$";
+    ASSERT_EQ(Build(Desc(), PKG_DEFECT_S(), {strLongest}), PKG_OK);
+    EXPECT_EQ(m_vucPkg[1023], 0);
+    PKG_READ_S stRead;
+    ASSERT_EQ(PKG_ReadPackage(Package().c_str(), PubPath().c_str(), &stRead), PKG_OK);
+    EXPECT_TRUE(stRead.bBindingOk);
+    EXPECT_EQ(stRead.strCompat.size(), 767u);
+    PKG_DEFECT_S stNoBinding;
+    stNoBinding.bNoBinding = true;
+    ASSERT_EQ(Build(Desc(), stNoBinding, {"package.compat=" + std::string(768, 'c')}), PKG_OK);
+}
+
 TEST_F(PkgBuild, RefusedLayoutsLeaveNoPackage)
 {
     struct CASE_S {
@@ -433,6 +502,8 @@ TEST_F(PkgBuild, RefusedLayoutsLeaveNoPackage)
     PKG_DEFECT_S stNone;
     PKG_DEFECT_S stBadIndex;
     stBadIndex.vBeyondEnd = {9};
+    PKG_DEFECT_S stUntermCompat;
+    stUntermCompat.bUntermCompat = true;
     PKG_DEFECT_S stBadTruncate;
     stBadTruncate.bTruncate = true;
     stBadTruncate.lTruncate = 1 << 30;
@@ -446,6 +517,8 @@ TEST_F(PkgBuild, RefusedLayoutsLeaveNoPackage)
         {"name of 128 characters", Desc(), {"entry.1.name=" + std::string(128, 'n')}, stNone},
         {"head longer than 255", Desc(), {"package.field1=" + std::string(200, 'h')}, stNone},
         {"list longer than 1279", Desc(), {"package.compat=" + std::string(1280, 'c')}, stNone},
+        {"list reaching the binding area", Desc(), {"package.compat=" + std::string(768, 'c')}, stNone},
+        {"list without terminator under a binding signature", Desc(), {}, stUntermCompat},
         {"both file and size", Desc(), {"entry.1.size=10"}, stNone},
         {"missing body file", Desc(), {"entry.1.file=nothere"}, stNone},
         {"entry beyond the count", Desc(), {"package.entries=5"}, stNone},
