@@ -8,6 +8,7 @@
 #include "relocate.h"
 #include "worker.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,7 +61,8 @@ int FUNC_CountPid(const char *pszName)
     if (pszName == nullptr) {
         return UPDATE_ERR_FAIL;
     }
-    char szCmd[256];
+    // Room for a name as long as a path may be: the tool may be installed anywhere.
+    char szCmd[PATH_MAX + 16];
     if (FUNC_FormatCmd(szCmd, sizeof(szCmd), "pidof %s", FUNC_Quote(pszName).c_str()) != 0) {
         return UPDATE_ERR_FAIL;
     }
