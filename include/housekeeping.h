@@ -29,6 +29,26 @@ void UPDATE_StopServices();
 // the progress file.
 void UPDATE_CleanTmpFiles();
 
+// One update at a time: an exclusive lock on a file outside /tmp, taken before a run of the update applet
+// relocates, fetches or changes anything, and held for as long as any process of the update runs. The
+// relocated copy and the packaged updater inherit the locked descriptor (UPDATE_HandOnRunLock) and
+// recognise it as theirs; a start that does not descend from the running update is refused.
+// The folder is the command log's, which only root may write, on a file system of its own apart from
+// /tmp (a full /tmp does not matter, and no other user can plant a file or a link there); the file is
+// created once, empty, readable and writable by root only (so that no other user can open it to hold
+// the lock), and never through a link.
+#define UPDATE_RUN_LOCK_PATH "/var/log/update.lock"
+#define UPDATE_RUN_LOCK_BUSY 1 // another update holds the lock
+
+// 0 when this process holds the lock (taken now, or inherited from the update that started it),
+// UPDATE_RUN_LOCK_BUSY when another update holds it, -1 when the lock file cannot be used.
+[[nodiscard]] int UPDATE_TakeRunLock(const char *pszPath = UPDATE_RUN_LOCK_PATH);
+
+// Whether the locked descriptor is inherited by the programs this process starts from now on: on only
+// for the execution of the relocated copy and for the command that runs the packaged updater, so that
+// no other program started during the update (a service, a tool left running) keeps the lock.
+void UPDATE_HandOnRunLock(bool bHandOn);
+
 // Asks at the console before a boot-loader write: 0 only for the answers "yes" and "y". The terminal
 // settings of standard input are restored before it returns.
 [[nodiscard]] int UPDATE_ConfirmByUser();

@@ -32,6 +32,9 @@ struct UPDATE_LINK_S {
 // Image-type names by the bit number of the UPDATE_TYPE_* bit.
 extern const char *const g_apszImageTypeName[UPDATE_IMAGE_TYPE_NUM];
 
+// True when the request covers exactly the board's "all" set.
+[[nodiscard]] bool UPDATE_IsAllRequest(uint64_t ulRequest);
+
 // Runs the steps of the run: "All.bin" for the board's "all" set, then each further image in ascending
 // bit order. 0 when every step succeeded (or there was none), else the result of the first failed step.
 [[nodiscard]] int UPDATE_UpdateByMask(UPDATE_TASK_S *pstTask);

@@ -4,12 +4,18 @@
 #include "update_log.h"
 #include "housekeeping.h"
 #include "update.h"
+#include "update_io.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -127,6 +133,89 @@ void UPDATE_CleanTmpFiles()
     (void)FUNC_System("rm -rf /tmp/busybox 2>> /var/log/update.log");
     (void)FUNC_System("rm -rf /tmp/update 2>> /var/log/update.log");
     (void)FUNC_System("rm -rf /tmp/update_rate.log");
+}
+
+// ---------------------------------------------------------------------------
+// One update at a time.
+// ---------------------------------------------------------------------------
+namespace {
+int g_iRunLockFd = -1;
+
+// Descriptors above this are not looked at for an inherited lock: the update opens its lock first thing,
+// so the number it hands on is a low one.
+constexpr int RUN_LOCK_FD_SCAN_MAX = 4096;
+
+bool FUNC_SameFile(const struct stat &stA, const struct stat &stB)
+{
+    return stA.st_dev == stB.st_dev && stA.st_ino == stB.st_ino;
+}
+
+// A descriptor that this process inherited from the update that started it, on the same lock file and
+// holding the lock: flock on the very open file description that holds the lock succeeds, on any other
+// it fails while the lock is held.
+int FUNC_FindInheritedLock(int iOwnFd, const struct stat &stLock)
+{
+    struct rlimit stLimit {};
+    int iMax = RUN_LOCK_FD_SCAN_MAX;
+    if (getrlimit(RLIMIT_NOFILE, &stLimit) == 0 && stLimit.rlim_cur < static_cast<rlim_t>(iMax)) {
+        iMax = static_cast<int>(stLimit.rlim_cur);
+    }
+    for (int iFd = 0; iFd < iMax; ++iFd) {
+        struct stat stFd {};
+        if (iFd == iOwnFd || fstat(iFd, &stFd) != 0 || !FUNC_SameFile(stFd, stLock)) {
+            continue;
+        }
+        if (flock(iFd, LOCK_EX | LOCK_NB) == 0) {
+            return iFd;
+        }
+    }
+    return -1;
+}
+} // namespace
+
+int UPDATE_TakeRunLock(const char *pszPath)
+{
+    if (g_iRunLockFd >= 0) {
+        return UPDATE_OK;
+    }
+    FD_GUARD_S stFd(open(pszPath, O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
+    struct stat stLock {};
+    if (stFd.iFd < 0 || fstat(stFd.iFd, &stLock) != 0) {
+        UPDATE_LOG("update lock %s cannot be opened: %s\n", pszPath, strerror(errno));
+        return UPDATE_ERR_FAIL;
+    }
+    // Only a regular file of this user, that no one else may open, guards the update.
+    if (!S_ISREG(stLock.st_mode) || stLock.st_uid != geteuid() || (stLock.st_mode & 077) != 0) {
+        UPDATE_LOG("update lock %s is not a private file of this user\n", pszPath);
+        return UPDATE_ERR_FAIL;
+    }
+    if (flock(stFd.iFd, LOCK_EX | LOCK_NB) == 0) {
+        g_iRunLockFd = stFd.iFd;
+        stFd.iFd = -1;
+        return UPDATE_OK;
+    }
+    if (errno != EWOULDBLOCK) {
+        UPDATE_LOG("update lock %s cannot be taken: %s\n", pszPath, strerror(errno));
+        return UPDATE_ERR_FAIL;
+    }
+    const int iInherited = FUNC_FindInheritedLock(stFd.iFd, stLock);
+    if (iInherited < 0) {
+        return UPDATE_RUN_LOCK_BUSY;
+    }
+    g_iRunLockFd = iInherited;
+    UPDATE_HandOnRunLock(false);
+    return UPDATE_OK;
+}
+
+void UPDATE_HandOnRunLock(bool bHandOn)
+{
+    if (g_iRunLockFd < 0) {
+        return;
+    }
+    int iFlags = fcntl(g_iRunLockFd, F_GETFD);
+    if (iFlags >= 0) {
+        (void)fcntl(g_iRunLockFd, F_SETFD, bHandOn ? (iFlags & ~FD_CLOEXEC) : (iFlags | FD_CLOEXEC));
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // The image loop, the step's hard link and the success report.
 #define UPDATE_LOG_UNIT "update_comm"
 #include "update_log.h"
+#include "accept.h"
 #include "image_loop.h"
 #include "update.h"
 
@@ -28,9 +29,21 @@ UPDATE_IMAGES_PF s_pfnImagesHook = nullptr;
 
 uint64_t UPDATE_BoardMask() { return g_pstUpdateInfo != nullptr ? g_pstUpdateInfo->ulImageMask : 0; }
 
-// True when the request covers exactly the board's "all" set.
-bool UPDATE_IsAllRequest(uint64_t ulRequest) { return ((ulRequest ^ UPDATE_BoardMask()) & UPDATE_TYPE_ALL) == 0; }
+// A fresh run hands each step of an enciphered package to the packaged updater, which deciphers the
+// package in place: from the second step on the package no longer is the one its head describes, and
+// its verification fails. The step's failure then says why.
+void UPDATE_ExplainLaterStepFailure(const UPDATE_TASK_S *pstTask, int iStepsDone, int iRet)
+{
+    if (iStepsDone > 0 && (iRet == UPDATE_ERR_CRC || iRet == UPDATE_ERR_DIGSIG) &&
+        (pstTask->pstOption->usUpdateType & UPDATE_TYPE_UPDATER) != 0 && strcmp(g_szEncryptFlag, "ECI") == 0) {
+        UPDATE_LOG("update %s failed: the packaged updater of the step before deciphered the package in place, "
+                   "so it no longer passes its check; update these images with a run of their own",
+                   pstTask->pszImageName);
+    }
+}
 } // namespace
+
+bool UPDATE_IsAllRequest(uint64_t ulRequest) { return ((ulRequest ^ UPDATE_BoardMask()) & UPDATE_TYPE_ALL) == 0; }
 
 void UPDATE_SetImagesHook(UPDATE_IMAGES_PF pfnDriver) { s_pfnImagesHook = pfnDriver; }
 
@@ -59,6 +72,7 @@ int UPDATE_UpdateOne(UPDATE_TASK_S *pstTask)
 int UPDATE_UpdateByMask(UPDATE_TASK_S *pstTask)
 {
     uint64_t ulRequest = pstTask->pstOption->usUpdateType & ~static_cast<uint64_t>(UPDATE_TYPE_UPDATER);
+    int iStepsDone = 0;
 
     if (UPDATE_IsAllRequest(ulRequest)) {
         ulRequest &= ~static_cast<uint64_t>(UPDATE_TYPE_ALL);
@@ -69,6 +83,7 @@ int UPDATE_UpdateByMask(UPDATE_TASK_S *pstTask)
             UPDATE_LOG("update %s failed! ulRet=%d", "All.bin", iRet);
             return iRet;
         }
+        ++iStepsDone;
     }
 
     for (uint32_t i = 0; i < UPDATE_STEP_BITS; ++i) {
@@ -80,9 +95,11 @@ int UPDATE_UpdateByMask(UPDATE_TASK_S *pstTask)
         pstTask->pszImageName = g_apszImageTypeName[i];
         const int iRet = UPDATE_UpdateOne(pstTask);
         if (iRet != 0) {
+            UPDATE_ExplainLaterStepFailure(pstTask, iStepsDone, iRet);
             UPDATE_LOG("update %s failed! ulRet=%d", g_apszImageTypeName[i], iRet);
             return iRet;
         }
+        ++iStepsDone;
     }
     return UPDATE_OK;
 }

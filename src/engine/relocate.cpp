@@ -19,6 +19,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -70,16 +71,16 @@ int UPDATE_RelocateSelf(char **argv)
     if (UPDATE_IsRamCopy(szExe)) {
         return UPDATE_OK;
     }
-    char szCmd[512];
-    if (FUNC_FormatCmd(szCmd, sizeof(szCmd), "cp  -f %s %s", FUNC_Quote(szExe).c_str(), UPDATE_MEMUPDATE_PATH) != 0) {
+    // The copy is made afresh, private to root: whatever stood at its name (the file another process
+    // still runs, a planted link) is left alone or removed, never written into or followed.
+    if (FUNC_CopyFresh(szExe, UPDATE_MEMUPDATE_PATH, 0700) != 0) {
+        UPDATE_LOG_FILE("failed to copy %s to %s, error: %s\n", szExe, UPDATE_MEMUPDATE_PATH, strerror(errno));
         return UPDATE_ERR_FAIL;
     }
-    int iRet = FUNC_System(szCmd);
-    if (iRet != 0) {
-        UPDATE_LOG_FILE("failed to exec cmd %s, iRet %d\n", szCmd, iRet);
-        return iRet;
-    }
+    // The copy goes on holding this run's lock.
+    UPDATE_HandOnRunLock(true);
     execv(UPDATE_MEMUPDATE_PATH, argv);
+    UPDATE_HandOnRunLock(false);
     UPDATE_LOG_FILE("failed to start progress %s \n", UPDATE_MEMUPDATE_PATH);
     return UPDATE_ERR_FAIL;
 }
@@ -103,21 +104,37 @@ int UPDATE_IsInRamFs(const char *pszPath)
     return 0;
 }
 
-int UPDATE_NeedRelocate(const char *pszBinFile)
+// The package already is /tmp/Program.bin, under whatever spelling of its path (the relaunched updater is
+// handed "/tmp/" as its directory): the very file, not a link to it.
+static bool UPDATE_IsLocalPackage(const char *pszBinFile)
 {
     if (strcmp(pszBinFile, UPDATE_LOCAL_PACKAGE) == 0) {
+        return true;
+    }
+    struct stat stFile {};
+    struct stat stLocal {};
+    return stat(pszBinFile, &stFile) == 0 && lstat(UPDATE_LOCAL_PACKAGE, &stLocal) == 0 && S_ISREG(stLocal.st_mode) &&
+           stFile.st_dev == stLocal.st_dev && stFile.st_ino == stLocal.st_ino;
+}
+
+int UPDATE_NeedRelocate(const char *pszBinFile)
+{
+    if (UPDATE_IsLocalPackage(pszBinFile)) {
         return 0;
     }
     return UPDATE_IsInRamFs(pszBinFile) == 1 ? 0 : 1;
 }
 
+// The package's folder is its path without the last name, which is the package's own name: a folder
+// whose name holds "Program.bin" (/tmp/Program.bin.d/Program.bin) stays whole.
 int UPDATE_GetBinDir(const char *pszBinFile, char *pszDir, int iSize)
 {
     if (iSize <= 1) {
         return UPDATE_ERR_FAIL;
     }
-    const char *pszName = strstr(pszBinFile, "Program.bin");
-    if (pszName == nullptr) {
+    const char *pszSlash = strrchr(pszBinFile, '/');
+    const char *pszName = pszSlash != nullptr ? pszSlash + 1 : pszBinFile;
+    if (strcmp(pszName, "Program.bin") != 0) {
         UPDATE_LOG("update invalid bin file %s (no %s).\n", pszBinFile, "Program.bin");
         return UPDATE_ERR_FAIL;
     }
@@ -196,11 +213,30 @@ void UPDATE_EncodeFlags(uint64_t ulForce, uint64_t ulCloud, uint64_t ulReboot, c
     UPDATE_AppendPara(pszUpdatePara, ulReboot == 1 ? " -r" : " -w");
 }
 
+// Stage 1 hands on every image asked for: "all" for the whole set the board supports, and the keyword of
+// each further image; nothing when none was asked.
+static void UPDATE_EncodeStageImages(uint64_t ulMask, char *pszUpdatePara)
+{
+    if (ulMask != 0 && UPDATE_IsAllRequest(ulMask)) {
+        UPDATE_EncodeImageNames(UPDATE_TYPE_ALL, 1, pszUpdatePara);
+        ulMask &= ~static_cast<uint64_t>(UPDATE_TYPE_ALL);
+    }
+    for (uint64_t ulBit = 1; ulBit < UPDATE_TYPE_UPDATER; ulBit <<= 1) {
+        if ((ulMask & ulBit) != 0) {
+            UPDATE_EncodeImageNames(ulBit, 1, pszUpdatePara);
+        }
+    }
+}
+
 void UPDATE_BuildRelaunchPara(const UPDATE_OPTION_S *pstOption, const char *pszLeftover, char *pszUpdatePara)
 {
-    UPDATE_EncodeImageNames(pstOption->usUpdateType & static_cast<uint16_t>(~UPDATE_TYPE_UPDATER), 1, pszUpdatePara);
+    UPDATE_EncodeStageImages(pstOption->usUpdateType & static_cast<uint16_t>(~UPDATE_TYPE_UPDATER), pszUpdatePara);
     if (pstOption->usForceFlag == 1) {
         UPDATE_AppendPara(pszUpdatePara, "-f ");
+    }
+    // Verify only: the packaged updater writes nothing and reboots nothing either.
+    if (pstOption->usCheckFlag == 1) {
+        UPDATE_AppendPara(pszUpdatePara, "-check ");
     }
     if (pstOption->usRebootFlag == 0) {
         UPDATE_AppendPara(pszUpdatePara, "-w ");
@@ -261,7 +297,10 @@ int UPDATE_LaunchRelocated(const char *pszBinDir, const char *pszUpdatePara)
     }
     UPDATE_LOG_FILE("%s\n", szCmd);
     UPDATE_LOG("Launch update cmd (%s)\n", szCmd);
+    // The packaged updater holds this run's lock for as long as it (or what it leaves running) runs.
+    UPDATE_HandOnRunLock(true);
     int iRet = FUNC_System(szCmd);
+    UPDATE_HandOnRunLock(false);
     if (iRet == 0) {
         return UPDATE_OK;
     }

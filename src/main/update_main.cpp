@@ -3,10 +3,12 @@
 #include "update_log.h"
 #include "applets.h"
 #include "engine.h"
+#include "housekeeping.h"
 #include "roads.h"
 #include "relocate.h"
 #include "worker.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,18 +54,20 @@ APPLET_MAIN_PF UPDATE_FindApplet(const char *pszName)
 
 int FUNC_IsNotOption(const char *pszWord) { return pszWord[0] != '-' ? 1 : 0; }
 
+// The list of "pidof" is read straight from its output: no scratch file in /tmp, which another user could
+// plant and which a full /tmp would leave empty.
 int FUNC_CountPid(const char *pszName)
 {
     if (pszName == nullptr) {
         return UPDATE_ERR_FAIL;
     }
-    char szCmd[256];
-    if (FUNC_FormatCmd(szCmd, sizeof(szCmd), "pidof %s > /tmp/psResult", FUNC_Quote(pszName).c_str()) != 0) {
+    // Room for a name as long as a path may be: the tool may be installed anywhere.
+    char szCmd[PATH_MAX + 16];
+    if (FUNC_FormatCmd(szCmd, sizeof(szCmd), "pidof %s", FUNC_Quote(pszName).c_str()) != 0) {
         return UPDATE_ERR_FAIL;
     }
-    (void)FUNC_System(szCmd);
 
-    FILE *pfPipe = popen("cat /tmp/psResult", "r");
+    FILE *pfPipe = popen(szCmd, "re");
     if (pfPipe == nullptr) {
         UPDATE_LOG_FILE("FUNC_CountPid(),open pipeline err");
         return UPDATE_ERR_FAIL;
@@ -74,6 +78,10 @@ int FUNC_CountPid(const char *pszName)
         pclose(pfPipe);
         return UPDATE_ERR_FAIL;
     }
+    // The rest is read away, so that "pidof" never waits on a full pipe.
+    char szRest[256];
+    while (fgets(szRest, sizeof(szRest), pfPipe) != nullptr) {
+    }
     pclose(pfPipe);
 
     int iCount = szLine[0] != '\0' ? 1 : 0;
@@ -83,7 +91,6 @@ int FUNC_CountPid(const char *pszName)
         }
     }
     UPDATE_LOG_FILE("Runing %s count is: %d\n", pszName, iCount);
-    (void)FUNC_System("rm -rf /tmp/psResult");
     return iCount;
 }
 
@@ -106,12 +113,30 @@ void UPDATE_LogStart(int argc, char **argv, const UPDATE_OPTION_S *pstOption)
                     pstOption->szUser, UPDATE_PASSWORD_MASK);
 }
 
+static void UPDATE_PrintBusy()
+{
+    printf("Update is running, please wait.\n");
+    fflush(stdout);
+}
+
 // The instance guard: another process of this name runs.
 static bool UPDATE_RefuseSecondInstance(const char *pszName)
 {
     if (FUNC_CountPid(pszName) >= 2) {
-        printf("Update is running, please wait.\n");
-        fflush(stdout);
+        UPDATE_PrintBusy();
+        return true;
+    }
+    return false;
+}
+
+// One update at a time, whatever name, path or words it was started with: another update (its relocated
+// copy, its packaged updater, or what is left of either) holds the run lock. Asked before the run
+// deletes, relocates, fetches or changes anything. A lock file that cannot be used leaves the run to the
+// instance guard alone, so that such a device can still be updated.
+static bool UPDATE_RefuseRunningUpdate()
+{
+    if (UPDATE_TakeRunLock() == UPDATE_RUN_LOCK_BUSY) {
+        UPDATE_PrintBusy();
         return true;
     }
     return false;
@@ -163,6 +188,10 @@ int UPDATE_Main(int argc, char **argv)
     }
 
     if (UPDATE_ParseArgs(argc, argv, pstOption, szLeftoverArgs) != 0) {
+        if (UPDATE_RefuseRunningUpdate()) {
+            free(pstOption);
+            return UPDATE_ERR_FAIL;
+        }
         int iRet = UPDATE_GetFile(pstOption, szLeftoverArgs);
         free(pstOption);
         return iRet;
@@ -179,6 +208,11 @@ int UPDATE_Main(int argc, char **argv)
         free(pstOption);
         fflush(stdout);
         return UPDATE_OK;
+    }
+
+    if (UPDATE_RefuseRunningUpdate()) {
+        free(pstOption);
+        return UPDATE_ERR_FAIL;
     }
 
     // A run that is about to copy itself to RAM leaves the run log alone: its copy first makes sure that

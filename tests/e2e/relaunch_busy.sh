@@ -28,8 +28,9 @@ e2e_expect_eq 255 "$(cat "$(e2e_path "$DEV" /tmp/second.status)")" "status of th
 e2e_expect_text "$(e2e_path "$DEV" /tmp/second.out)" "Update is running, please wait."
 e2e_expect_eq 0 "$(cat "$(e2e_path "$DEV" /tmp/first.status)")" "status of the first update"
 e2e_expect_no_call "$DEV" "(/tmp/)?reboot"
-# Each instance guard asked once: the first run's, and the second start's from its RAM copy.
-e2e_expect_calls "$DEV" 2 "pidof update"
+# The instance guard asked once, by the first run: the second start was refused before it got there
+# (and before it relocated).
+e2e_expect_calls "$DEV" 1 "pidof update"
 # The run log is the first run's, whole: its start lines first, its last line at the end, nothing of
 # the second start.
 LOG=$(e2e_run_log "$DEV")

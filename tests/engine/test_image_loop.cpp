@@ -1,6 +1,7 @@
 // The image loop with a stand-in driver, the step's hard link, and the success report.
 #define UPDATE_LOG_UNIT "update_comm"
 #include "update_log.h"
+#include "accept.h"
 #include "engine.h"
 #include "image_loop.h"
 #include "update.h"
@@ -110,6 +111,41 @@ TEST_F(ImageLoopTest, StopsAtTheFirstFailedStep)
                   "update " + std::string(stCase.pszFailing) + " failed! ulRet=" + std::to_string(stCase.iResult));
         EXPECT_EQ(g_vecSteps, stCase.vecSteps);
     }
+}
+
+// A fresh run of an enciphered package in several steps: the packaged updater of the first step has
+// deciphered the package in place, so a later step's check fails; that failure says why.
+TEST_F(ImageLoopTest, ALaterStepOfAnEncipheredFreshRunSaysWhyItsCheckFails)
+{
+    const std::string strWhy = "update Uboot.bin failed: the packaged updater of the step before deciphered the "
+                               "package in place, so it no longer passes its check; update these images with a run "
+                               "of their own";
+    struct {
+        const char *pszName;
+        uint16_t usUpdateType;
+        const char *pszFlag;
+        const char *pszFailing;
+        int iResult;
+        bool bWhy;
+    } astCases[] = {
+        {"all u-boot, fresh, CRC", 0x67, "ECI", "Uboot.bin", -9, true},
+        {"all u-boot, fresh, signature (forced)", 0x67, "ECI", "Uboot.bin", -12, true},
+        {"plain package", 0x67, "", "Uboot.bin", -9, false},
+        {"not fresh: the package was verified once", 0x27, "ECI", "Uboot.bin", -9, false},
+        {"another failure", 0x67, "ECI", "Uboot.bin", -6, false},
+        {"the first step's own check", 0x67, "ECI", "All.bin", -9, false},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        g_mapResults = {{stCase.pszFailing, stCase.iResult}};
+        stOption.usUpdateType = stCase.usUpdateType;
+        snprintf(g_szEncryptFlag, sizeof(g_szEncryptFlag), "%s", stCase.pszFlag);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(UPDATE_UpdateByMask(&stTask), stCase.iResult);
+        const std::string strOut = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(strOut.find(strWhy) != std::string::npos, stCase.bWhy) << strOut;
+    }
+    g_szEncryptFlag[0] = '\0';
 }
 
 // A scratch directory holding a package, for the hard link of a step.

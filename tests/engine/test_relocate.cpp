@@ -47,22 +47,36 @@ TEST(Relaunch, FlagsInTheirOrder)
     EXPECT_STREQ(szReboot, " -r");
 }
 
-TEST(Relaunch, StageOneParameters)
+TEST(Relaunch, StageOneHandsOnEveryImageAndCheck)
 {
-    UPDATE_OPTION_S stOption{};
-    stOption.usUpdateType = 0x10 | UPDATE_TYPE_UPDATER;
-    stOption.usForceFlag = 1;
-    stOption.usRebootFlag = 1;
-    char szPara[UPDATE_PARA_LEN] = {};
-    UPDATE_BuildRelaunchPara(&stOption, "'extra' 'a b' ", szPara);
-    EXPECT_STREQ(szPara, "bootlogo -f 'extra' 'a b' ");
-
-    stOption.usUpdateType = 0x23 | UPDATE_TYPE_UPDATER; // "all" narrowed by the board: no keyword
-    stOption.usForceFlag = 0;
-    stOption.usRebootFlag = 0;
-    char szAll[UPDATE_PARA_LEN] = {};
-    UPDATE_BuildRelaunchPara(&stOption, "", szAll);
-    EXPECT_STREQ(szAll, "-w ");
+    ASSERT_EQ(UPDATE_InitBoardInfo(), 0);
+    const uint16_t usAll = static_cast<uint16_t>(UPDATE_TYPE_ALL & g_pstUpdateInfo->ulImageMask); // "all" here
+    struct {
+        uint16_t usImages;
+        uint16_t usForce;
+        uint16_t usCheck;
+        uint16_t usReboot;
+        const char *pszLeftover;
+        const char *pszOut;
+    } astCase[] = {
+        {UPDATE_TYPE_BOOTLOGO, 1, 0, 1, "'extra' 'a b' ", "bootlogo -f 'extra' 'a b' "},
+        {usAll, 0, 0, 0, "", "all -w "},
+        {static_cast<uint16_t>(usAll | UPDATE_TYPE_UBOOT), 0, 0, 1, "'zz' ", "all uboot 'zz' "},
+        {UPDATE_TYPE_UIMAGE | UPDATE_TYPE_PROGRAM, 0, 0, 1, "'zz' ", "uImage program 'zz' "},
+        {UPDATE_TYPE_PROGRAM, 0, 1, 1, "'zz' ", "program -check 'zz' "},
+        {UPDATE_TYPE_PROGRAM, 1, 1, 0, "'zz' ", "program -f -check -w 'zz' "},
+        {0, 0, 0, 1, "'zz' ", "'zz' "},
+    };
+    for (const auto &stCase : astCase) {
+        UPDATE_OPTION_S stOption{};
+        stOption.usUpdateType = static_cast<uint16_t>(stCase.usImages | UPDATE_TYPE_UPDATER);
+        stOption.usForceFlag = stCase.usForce;
+        stOption.usCheckFlag = stCase.usCheck;
+        stOption.usRebootFlag = stCase.usReboot;
+        char szPara[UPDATE_PARA_LEN] = {};
+        UPDATE_BuildRelaunchPara(&stOption, stCase.pszLeftover, szPara);
+        EXPECT_STREQ(szPara, stCase.pszOut) << std::hex << stCase.usImages;
+    }
 }
 
 TEST(Relaunch, ParametersNeverRunPastTheirField)
@@ -127,14 +141,21 @@ TEST(Relaunch, PackageDirectory)
     EXPECT_STREQ(szDir, "/mnt/usb/");
     EXPECT_EQ(UPDATE_GetBinDir("/tmp//Program.bin", szDir, sizeof(szDir)), 0);
     EXPECT_STREQ(szDir, "/tmp//");
+    // The folder is the path without its last name, whatever the folder is called.
+    EXPECT_EQ(UPDATE_GetBinDir("/tmp/Program.bin.d/Program.bin", szDir, sizeof(szDir)), 0);
+    EXPECT_STREQ(szDir, "/tmp/Program.bin.d/");
+    EXPECT_EQ(UPDATE_GetBinDir("/mnt/Program.bin/Program.bin", szDir, sizeof(szDir)), 0);
+    EXPECT_STREQ(szDir, "/mnt/Program.bin/");
     EXPECT_EQ(UPDATE_GetBinDir("/x/Program.bin", szDir, 1), -1);
 
     testing::internal::CaptureStdout();
     EXPECT_EQ(UPDATE_GetBinDir("/mnt/usb/other.bin", szDir, sizeof(szDir)), -1);
+    EXPECT_EQ(UPDATE_GetBinDir("/mnt/Program.bin.d/other.bin", szDir, sizeof(szDir)), -1);
     char szSmall[8];
     EXPECT_EQ(UPDATE_GetBinDir("/mnt/usb/Program.bin", szSmall, sizeof(szSmall)), -1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "update invalid bin file /mnt/usb/other.bin (no Program.bin).\n"
+              "update invalid bin file /mnt/Program.bin.d/other.bin (no Program.bin).\n"
               "update invalid bin file /mnt/usb/Program.bin (unexpected size 9, max 7).\n");
 }
 
