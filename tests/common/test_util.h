@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 
 namespace test_util {
 
@@ -59,6 +60,15 @@ inline std::string ReadLogText(FILE *pf)
         strOut += StripPrefix(szLine);
     }
     return strOut;
+}
+
+// fork() with the standard streams flushed first. A child that prints and flushes (or ends through
+// exit) would otherwise write out once more what this process still holds in its buffers, which is
+// much when the test binary's output goes to a file.
+inline pid_t ForkFlushed()
+{
+    fflush(nullptr);
+    return fork();
 }
 
 } // namespace test_util

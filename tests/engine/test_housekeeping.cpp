@@ -275,6 +275,7 @@ PROMPT_RUN_S RunPrompt(const std::string &strInput, bool bHangUp = false)
 {
     PROMPT_RUN_S stRun;
     int iMaster = -1;
+    fflush(nullptr); // the child prints: nothing of this process may still wait in its buffers
     const pid_t pid = forkpty(&iMaster, nullptr, nullptr, nullptr);
     if (pid < 0) {
         ADD_FAILURE() << "forkpty: " << strerror(errno);
