@@ -3,6 +3,7 @@
 #include "update_log.h"
 #include "applets.h"
 #include "engine.h"
+#include "housekeeping.h"
 #include "install.h"
 #include "relocate.h"
 #include "worker.h"
@@ -122,6 +123,8 @@ void UPDATE_HandleWatchFailure(int iRet, UPDATE_OPTION_S *pstOption)
     if (pstOption == nullptr) {
         return;
     }
+    // A stall while the boot-loader question waits: the terminal is given back before the run ends.
+    UPDATE_RestoreTerminal();
     if (pstOption->usCheckFlag != 0) {
         UPDATE_LOG("load or update failed!,err is %d\n", iRet);
         pstOption->usRebootFlag = 0;

@@ -19,6 +19,7 @@
 #include <pty.h>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -423,6 +424,57 @@ TEST(ConfirmPrompt, AnswersOnATerminal)
                   std::string::npos)
             << stRun.strOutput;
     }
+}
+
+TEST(ConfirmPrompt, ARunThatEndsWhileThePromptWaitsGivesTheTerminalBack)
+{
+    // The question waits in the worker thread; the watch loop gives the run up on its stall limit
+    // (here under -check, so the process ends without a reboot) before anyone answers.
+    fflush(nullptr);
+    int iMaster = -1;
+    const pid_t pid = forkpty(&iMaster, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0) << strerror(errno);
+    if (pid == 0) {
+        signal(SIGHUP, SIG_IGN);
+        g_pfUpdateLog = nullptr;
+        FUNC_SetSystemHook([](const char *) { return 0; }); // the clean-up's commands are not run
+        struct termios stBefore {};
+        if (tcgetattr(STDIN_FILENO, &stBefore) != 0) {
+            _exit(3);
+        }
+        std::thread([] { (void)UPDATE_ConfirmByUser(); }).detach();
+        struct termios stMode = stBefore;
+        for (int i = 0; i < 30000 && (stMode.c_lflag & ICANON) != 0; ++i) {
+            usleep(1000);
+            (void)tcgetattr(STDIN_FILENO, &stMode);
+        }
+        if ((stMode.c_lflag & ICANON) != 0) {
+            _exit(4); // the prompt never put the terminal into raw mode
+        }
+        UPDATE_OPTION_S stOption {};
+        stOption.usCheckFlag = 1;
+        UPDATE_HandleWatchFailure(UPDATE_ERR_STALL, &stOption);
+        struct termios stAfter {};
+        _exit(tcgetattr(STDIN_FILENO, &stAfter) == 0 && SameMode(stBefore, stAfter) ? 0 : 2);
+    }
+    int iStatus = 0;
+    pid_t pidDone = 0;
+    const auto tDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((pidDone = waitpid(pid, &iStatus, WNOHANG)) == 0 && std::chrono::steady_clock::now() < tDeadline) {
+        char acBuf[1024];
+        struct pollfd stPoll = {iMaster, POLLIN, 0};
+        if (poll(&stPoll, 1, 10) > 0 && read(iMaster, acBuf, sizeof(acBuf)) <= 0) {
+            usleep(10000);
+        }
+    }
+    if (pidDone == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &iStatus, 0);
+    }
+    close(iMaster);
+    ASSERT_NE(pidDone, 0) << "the child did not end";
+    ASSERT_TRUE(WIFEXITED(iStatus));
+    EXPECT_EQ(WEXITSTATUS(iStatus), 0) << "2: the terminal stayed in the prompt's mode";
 }
 
 TEST(ConfirmPrompt, EndOfInputIsARefusal)
