@@ -34,6 +34,30 @@ inline std::string ReadAll(FILE *pf)
     return strOut;
 }
 
+// What a shell command line prints on its standard output, read to its end; its wait status in
+// *piStatus when given (-1 when it could not be started).
+inline std::string ReadCommand(const std::string &strCmd, int *piStatus = nullptr)
+{
+    std::string strOut;
+    FILE *pf = popen(strCmd.c_str(), "r");
+    if (pf == nullptr) {
+        if (piStatus != nullptr) {
+            *piStatus = -1;
+        }
+        return strOut;
+    }
+    char acBuf[4096];
+    size_t ulRead;
+    while ((ulRead = fread(acBuf, 1, sizeof(acBuf), pf)) > 0) {
+        strOut.append(acBuf, ulRead);
+    }
+    const int iStatus = pclose(pf);
+    if (piStatus != nullptr) {
+        *piStatus = iStatus;
+    }
+    return strOut;
+}
+
 inline void WriteFile(const std::string &strPath, const std::string &strText)
 {
     std::ofstream(strPath, std::ios::binary | std::ios::trunc) << strText;

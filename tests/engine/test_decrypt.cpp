@@ -304,18 +304,7 @@ protected:
                                    m_strDir + "/Program.ini -o " + strOut + " -k " + strKey +
                                    " --set package.encrypt=" + strEncrypt + " >/dev/null && " + strMkpackage +
                                    " verify " + strOut;
-        std::string strVerify;
-        FILE *pf = popen(strCmd.c_str(), "r");
-        if (pf == nullptr) {
-            return strVerify;
-        }
-        char acBuf[4096];
-        size_t ulRead;
-        while ((ulRead = fread(acBuf, 1, sizeof(acBuf), pf)) > 0) {
-            strVerify.append(acBuf, ulRead);
-        }
-        pclose(pf);
-        return strVerify;
+        return test_util::ReadCommand(strCmd);
     }
 
     static std::string Value(const std::string &strLines, const std::string &strKey)

@@ -20,18 +20,9 @@ struct RUN_S {
 RUN_S RunTool(const std::string &strArgs)
 {
     RUN_S stRun{-1, ""};
-    const std::string strCmd = std::string(UPDATE_BINARY) + " " + strArgs + " 2>/dev/null";
-    FILE *pf = popen(strCmd.c_str(), "r");
-    if (pf == nullptr) {
-        return stRun;
-    }
-    char acBuf[4096];
-    size_t ulRead;
-    while ((ulRead = fread(acBuf, 1, sizeof(acBuf), pf)) > 0) {
-        stRun.strOut.append(acBuf, ulRead);
-    }
-    int iStatus = pclose(pf);
-    stRun.iStatus = WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
+    int iStatus = -1;
+    stRun.strOut = test_util::ReadCommand(std::string(UPDATE_BINARY) + " " + strArgs + " 2>/dev/null", &iStatus);
+    stRun.iStatus = iStatus != -1 && WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
     return stRun;
 }
 
