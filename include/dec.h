@@ -77,6 +77,14 @@ void DEC_AdvanceKey(uint8_t *pucKeyState);
 // Offset of sample ulSample (0..15) of a block within its stride.
 uint64_t DEC_SampleOffset(uint32_t ulSample, uint64_t ulStride);
 
+// Offset of sample ulSample (0..15) from the start of its block: the start of stride ulSample plus
+// the sample's offset within it.
+uint64_t DEC_SamplePos(uint32_t ulSample, uint64_t ulStride);
+
+// Whether the sampled mode deciphers the block that starts at ulBlock of a range that ends at ulEnd:
+// the block's last stride begins inside the range (its last sample may then lie past the end).
+bool DEC_BlockDeciphered(uint64_t ulBlock, uint64_t ulEnd, uint64_t ulStride);
+
 // The key state of a run and the AES context keyed with it, cleared at the end of the run.
 struct DEC_KEY_S {
     uint8_t aucKeyState[DEC_KEY_STATE_LEN];

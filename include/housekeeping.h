@@ -53,6 +53,19 @@ void UPDATE_HandOnRunLock(bool bHandOn);
 // settings of standard input are restored before it returns.
 [[nodiscard]] int UPDATE_ConfirmByUser();
 
+// Puts back the terminal settings of a confirmation prompt that still waits for its answer (the run
+// ends meanwhile); the prompt then leaves the terminal as it is. Nothing when no prompt holds it.
+void UPDATE_RestoreTerminal();
+
+// The boot modes in which the device is serviced, "usb" and "equip": a boot-loader write asks no
+// question there and the BIOS is not updated. Reads the boot mode.
+[[nodiscard]] bool FUNC_InUsbOrEquipMode();
+
+// Before a boot-loader write: the warning, then, outside the "usb" and "equip" boot modes, the
+// question. 0 to go on; -1 after a refusal, once pszQuitLine is logged (the roads end it alike but
+// for the line end).
+[[nodiscard]] int UPDATE_ConfirmUboot(const char *pszQuitLine);
+
 // Reads an answer from standard input up to a carriage return into pszAnswer (ulSize bytes, at most
 // ulSize - 1 characters are kept; more typed characters are dropped). Echoes what it keeps. When the
 // input ends before the carriage return the answer is empty. Always 0.

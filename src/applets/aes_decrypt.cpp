@@ -161,7 +161,7 @@ uint64_t DEC_SampledBlocks(uint64_t ulPos, uint64_t ulEnd, uint64_t ulSize, uint
 {
     const uint64_t ulHead = (DEC_BLOCK_SAMPLES - 1) * ulStride; // start of the last stride
     const uint64_t ulUnit = DEC_BLOCK_SAMPLES * ulStride;
-    if (ulPos >= ulEnd || ulEnd - ulPos <= ulHead || ulPos >= ulSize || ulSize - ulPos <= ulLast) {
+    if (!DEC_BlockDeciphered(ulPos, ulEnd, ulStride) || ulPos >= ulSize || ulSize - ulPos <= ulLast) {
         return 0;
     }
     const uint64_t ulInRange = (ulEnd - ulPos - ulHead - 1) / ulUnit + 1;
@@ -230,7 +230,7 @@ int DEC_DecryptSampledMap(int iFd, uint64_t *pulPos, uint64_t ulEnd, uint64_t ul
     const uint64_t ulUnit = DEC_BLOCK_SAMPLES * ulStride;
     uint64_t aulRel[DEC_BLOCK_SAMPLES];
     for (uint32_t i = 0; i < DEC_BLOCK_SAMPLES; i++) {
-        aulRel[i] = i * ulStride + DEC_SampleOffset(i, ulStride);
+        aulRel[i] = DEC_SamplePos(i, ulStride);
     }
     const uint64_t ulLast = aulRel[DEC_BLOCK_SAMPLES - 1];
     const uint64_t ulUnitsPerMap = std::max<uint64_t>(1, DEC_MAP_LEN / ulUnit);
@@ -354,6 +354,16 @@ uint64_t DEC_SampleOffset(uint32_t ulSample, uint64_t ulStride)
     return ucGen % ulStride;
 }
 
+uint64_t DEC_SamplePos(uint32_t ulSample, uint64_t ulStride)
+{
+    return ulSample * ulStride + DEC_SampleOffset(ulSample, ulStride);
+}
+
+bool DEC_BlockDeciphered(uint64_t ulBlock, uint64_t ulEnd, uint64_t ulStride)
+{
+    return ulBlock < ulEnd && ulEnd - ulBlock > (DEC_BLOCK_SAMPLES - 1) * ulStride;
+}
+
 int DEC_SampleRead(DEC_WINDOW_S *pstWin, uint64_t ulPos, uint64_t ulStride, uint8_t *pucBuf, uint32_t ulWant,
                    uint64_t ulLeft)
 {
@@ -366,7 +376,7 @@ int DEC_SampleRead(DEC_WINDOW_S *pstWin, uint64_t ulPos, uint64_t ulStride, uint
         if (i * ulStride >= ulLeft) {
             break;
         }
-        const uint64_t ulRel = i * ulStride + DEC_SampleOffset(i, ulStride);
+        const uint64_t ulRel = DEC_SamplePos(i, ulStride);
         const int iRet = DEC_WindowByte(pstWin, ulPos + ulRel, &pucBuf[i]);
         if (iRet < 0) {
             return UPDATE_ERR_FAIL;
@@ -383,7 +393,7 @@ int DEC_SampleWrite(int iFd, uint64_t ulPos, uint64_t ulStride, const uint8_t *p
 {
     int iCount = 0;
     for (uint32_t i = 0; i < ulCount && i < DEC_BLOCK_SAMPLES; i++) {
-        const uint64_t ulAt = ulPos + i * ulStride + DEC_SampleOffset(i, ulStride);
+        const uint64_t ulAt = ulPos + DEC_SamplePos(i, ulStride);
         if (pwrite(iFd, &pucBuf[i], 1, static_cast<off_t>(ulAt)) != 1) {
             break;
         }

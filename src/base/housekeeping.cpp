@@ -3,6 +3,7 @@
 #define UPDATE_LOG_UNIT "update_x86"
 #include "update_log.h"
 #include "housekeeping.h"
+#include "devinfo.h"
 #include "update.h"
 #include "update_io.h"
 
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -222,15 +224,38 @@ void UPDATE_HandOnRunLock(bool bHandOn)
 // The confirmation prompt.
 // ---------------------------------------------------------------------------
 namespace {
-// Puts the saved terminal settings of standard input back when the prompt ends, on every path.
+// The settings of standard input that a waiting prompt changed. Put back by the prompt when it ends,
+// or by the end of the run while the prompt still waits (the process then ends without it).
+std::mutex s_mutexTerm;
+bool s_bTermChanged = false;
+bool s_bTermReturned = false; // the run has ended: no prompt changes the terminal any more
+struct termios s_stTermSaved {};
+
+void UPDATE_PutBackTerminal()
+{
+    if (s_bTermChanged) {
+        (void)tcsetattr(STDIN_FILENO, TCSANOW, &s_stTermSaved);
+        s_bTermChanged = false;
+    }
+}
+
+// Applies a mode of the prompt; false when it was not applied (or the run has ended).
+bool UPDATE_ApplyPromptMode(const struct termios *pstMode)
+{
+    std::lock_guard<std::mutex> lock(s_mutexTerm);
+    if (s_bTermReturned) {
+        return false;
+    }
+    s_bTermChanged = true;
+    return tcsetattr(STDIN_FILENO, TCSAFLUSH, pstMode) == 0;
+}
+
+// Puts the saved settings back when the prompt ends, on every path.
 struct TERM_RESTORE_S {
-    bool bSaved = false;
-    struct termios stSaved {};
     ~TERM_RESTORE_S()
     {
-        if (bSaved) {
-            (void)tcsetattr(STDIN_FILENO, TCSANOW, &stSaved);
-        }
+        std::lock_guard<std::mutex> lock(s_mutexTerm);
+        UPDATE_PutBackTerminal();
     }
 };
 
@@ -295,24 +320,36 @@ int UPDATE_ReadAnswer(char *pszAnswer, size_t ulSize)
     }
 }
 
+void UPDATE_RestoreTerminal()
+{
+    std::lock_guard<std::mutex> lock(s_mutexTerm);
+    s_bTermReturned = true;
+    UPDATE_PutBackTerminal();
+}
+
 int UPDATE_ConfirmByUser()
 {
     TERM_RESTORE_S stRestore;
-    stRestore.bSaved = tcgetattr(STDIN_FILENO, &stRestore.stSaved) == 0;
-    struct termios stMode = stRestore.stSaved;
+    struct termios stSaved {};
+    const bool bSaved = tcgetattr(STDIN_FILENO, &stSaved) == 0;
+    if (bSaved) {
+        std::lock_guard<std::mutex> lock(s_mutexTerm);
+        s_stTermSaved = stSaved;
+    }
+    struct termios stMode = stSaved;
     stMode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
 
     printf("\r\nplease make sure the device will not be powered off or rebooted while updating!");
     printf("\r\nplease confirm (y/n):");
     fflush(stdout);
 
-    if (!stRestore.bSaved || tcsetattr(STDIN_FILENO, TCSAFLUSH, &stMode) != 0) {
+    if (!bSaved || !UPDATE_ApplyPromptMode(&stMode)) {
         UPDATE_LOG_FILE("Set Attributes First Failed!\n");
     }
     cfmakeraw(&stMode);
     stMode.c_cc[VMIN] = 1;
     stMode.c_cc[VTIME] = 0;
-    if (!stRestore.bSaved || tcsetattr(STDIN_FILENO, TCSAFLUSH, &stMode) != 0) {
+    if (!bSaved || !UPDATE_ApplyPromptMode(&stMode)) {
         UPDATE_LOG_FILE("Set Attributes Second Failed!\n");
     }
 
@@ -323,6 +360,24 @@ int UPDATE_ConfirmByUser()
         return UPDATE_OK;
     }
     return UPDATE_ERR_FAIL;
+}
+
+bool FUNC_InUsbOrEquipMode()
+{
+    char szBootMode[DEVINFO_BOOTMODE_LEN] = {};
+    (void)FUNC_GetBootMode(szBootMode);
+    return strncmp(szBootMode, "usb", DEVINFO_BOOTMODE_LEN - 1) == 0 ||
+           strncmp(szBootMode, "equip", DEVINFO_BOOTMODE_LEN - 1) == 0;
+}
+
+int UPDATE_ConfirmUboot(const char *pszQuitLine)
+{
+    UPDATE_LOG("warning: it will be a risk to update u-boot!");
+    if (!FUNC_InUsbOrEquipMode() && UPDATE_ConfirmByUser() != 0) {
+        UPDATE_LOG("%s", pszQuitLine);
+        return UPDATE_ERR_FAIL;
+    }
+    return UPDATE_OK;
 }
 
 // ---------------------------------------------------------------------------

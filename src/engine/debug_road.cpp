@@ -76,19 +76,6 @@ int UPDATE_BuildFetch(const UPDATE_OPTION_S *pstOption, const char *pszName, con
                                  pstOption->szPassword, pszLocal, pstCmds->szRemoteName, &pstCmds->stFetch);
 }
 
-// Asks before a boot-loader write, outside the "usb" and "equip" boot modes. 0 to go on.
-int UPDATE_ConfirmUboot()
-{
-    UPDATE_LOG("warning: it will be a risk to update u-boot!");
-    char szBootMode[DEVINFO_BOOTMODE_LEN] = {};
-    (void)FUNC_GetBootMode(szBootMode);
-    if (strcmp(szBootMode, "usb") != 0 && strcmp(szBootMode, "equip") != 0 && UPDATE_ConfirmByUser() != 0) {
-        UPDATE_LOG("\r\nuser quit updating u-boot.bin!\n");
-        return UPDATE_ERR_FAIL;
-    }
-    return UPDATE_OK;
-}
-
 // Builds the commands of the image bits, in the order uImage, program, config, activex, u-boot; a later
 // bit's commands replace an earlier one's (config has no fetch and leaves the fetch line as it is).
 int UPDATE_BuildDebugCmds(const UPDATE_OPTION_S *pstOption, DEBUG_CMDS_S *pstCmds)
@@ -140,7 +127,7 @@ int UPDATE_BuildDebugCmds(const UPDATE_OPTION_S *pstOption, DEBUG_CMDS_S *pstCmd
         UPDATE_SetWritten(pstCmds, "/tmp/activex.img", UPDATE_SlotDev(UPDATE_SLOT_ACTIVEX), UPDATE_ROOM_RAW);
     }
     if ((usType & UPDATE_TYPE_UBOOT) != 0) {
-        if (UPDATE_ConfirmUboot() != 0) {
+        if (UPDATE_ConfirmUboot("\r\nuser quit updating u-boot.bin!\n") != 0) {
             return UPDATE_ERR_FAIL;
         }
         if (UPDATE_BuildFetch(pstOption, "u-boot.bin", "/tmp/u-boot.bin", pstCmds) != 0 ||

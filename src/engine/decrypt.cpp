@@ -74,19 +74,17 @@ struct KEYFAC_FILE_S {
     }
 };
 // The one byte past its range that a sampled run over a task touches: a tail longer than 15 strides
-// is one more full block, whose last sample may lie up to a stride past the range end. Strides 0 to 14
-// of that block lie inside the range. Returns false when the run stays inside its range.
+// is one more full block, whose last sample may lie up to a stride past the range end. Returns false
+// when the run stays inside its range.
 bool DEC_TaskOverhang(const UPDATE_FILE_S *pstFile, uint64_t *pulByte)
 {
     const uint64_t ulEnd = static_cast<uint64_t>(pstFile->FileOffset) + pstFile->FileLength;
-    const uint64_t ulTail = pstFile->FileLength % DEC_UNIT_LEN;
-    if (ulTail <= (DEC_BLOCK_SAMPLES - 1) * DEC_SAMPLE_STRIDE) {
+    const uint64_t ulLastBlock = ulEnd - pstFile->FileLength % DEC_UNIT_LEN;
+    if (!DEC_BlockDeciphered(ulLastBlock, ulEnd, DEC_SAMPLE_STRIDE)) {
         return false;
     }
-    const uint64_t ulLastSample = ulEnd - ulTail + (DEC_BLOCK_SAMPLES - 1) * DEC_SAMPLE_STRIDE +
-                                  DEC_SampleOffset(DEC_BLOCK_SAMPLES - 1, DEC_SAMPLE_STRIDE);
-    *pulByte = ulLastSample;
-    return ulLastSample >= ulEnd;
+    *pulByte = ulLastBlock + DEC_SamplePos(DEC_BLOCK_SAMPLES - 1, DEC_SAMPLE_STRIDE);
+    return *pulByte >= ulEnd;
 }
 
 // Whether a sampled run over a task's range reads and writes the byte at ulByte.
@@ -100,8 +98,8 @@ bool DEC_TaskTouches(const UPDATE_FILE_S *pstFile, uint64_t ulByte)
     const uint64_t ulBlock = ulStart + (ulByte - ulStart) / DEC_UNIT_LEN * DEC_UNIT_LEN;
     const uint64_t ulWithin = ulByte - ulBlock;
     const uint32_t ulSample = static_cast<uint32_t>(ulWithin / DEC_SAMPLE_STRIDE);
-    return ulBlock < ulEnd && ulEnd - ulBlock > (DEC_BLOCK_SAMPLES - 1) * DEC_SAMPLE_STRIDE &&
-           ulWithin % DEC_SAMPLE_STRIDE == DEC_SampleOffset(ulSample, DEC_SAMPLE_STRIDE);
+    return DEC_BlockDeciphered(ulBlock, ulEnd, DEC_SAMPLE_STRIDE) &&
+           ulWithin == DEC_SamplePos(ulSample, DEC_SAMPLE_STRIDE);
 }
 
 // Runs work on one file at once: their ranges must not overlap, and no run's byte past its range may

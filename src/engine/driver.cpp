@@ -41,8 +41,6 @@ bool UPDATE_IsModelFamily(const char *pszBoardType)
     return false;
 }
 
-bool FUNC_IsBootMode(const char *pszMode, const char *pszWanted) { return strncmp(pszMode, pszWanted, 31) == 0; }
-
 // The entry count travels with the task: the process-wide count is cleared once the package is deciphered.
 uint64_t UPDATE_TaskEntryCount(const UPDATE_TASK_S *pstTask) { return pstTask->ulFileNum; }
 
@@ -269,9 +267,7 @@ int UPDATE_InstallStep(UPDATE_TASK_S *pstTask, uint64_t ulStepMask, const char *
     UPDATE_ReportProgress(pstOption->usCloudFlag == 1 ? 60 : 30);
 
     if ((ulStepMask & UPDATE_TYPE_UBOOT) == 0) {
-        char szBootMode[32] = {};
-        (void)FUNC_GetBootMode(szBootMode);
-        if (FUNC_IsBootMode(szBootMode, "usb") || FUNC_IsBootMode(szBootMode, "equip")) {
+        if (FUNC_InUsbOrEquipMode()) {
             UPDATE_LOG_FILE("usb or equip mode no need to update bios");
         } else if (bFamily) {
             if (UPDATE_PresentEntry(pstTask, ulProgram + UPDATE_ENTRY_OFS_BIOS) != nullptr &&

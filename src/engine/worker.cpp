@@ -41,8 +41,6 @@ struct WORKER_END_S {
 
 using FILE_TABLE_PTR = std::unique_ptr<UPDATE_FILE_S, void (*)(void *)>;
 
-bool FUNC_IsBootMode(const char *pszMode, const char *pszWanted) { return strncmp(pszMode, pszWanted, 31) == 0; }
-
 // Appends the record of a successful run of all images to the update history log.
 void UPDATE_WriteHistory(const char *pszUpgraded)
 {
@@ -127,12 +125,7 @@ void *UPDATE_LoadUpdate(void *pvOption)
     }
 
     if ((usUpdateType & UPDATE_TYPE_UBOOT) != 0 && (usUpdateType & UPDATE_TYPE_UPDATER) == 0) {
-        UPDATE_LOG("warning: it will be a risk to update u-boot!");
-        char szBootMode[32] = {};
-        (void)FUNC_GetBootMode(szBootMode);
-        if (!FUNC_IsBootMode(szBootMode, "usb") && !FUNC_IsBootMode(szBootMode, "equip") &&
-            UPDATE_ConfirmByUser() != 0) {
-            UPDATE_LOG("\r\nuser quit updating u-boot.bin!");
+        if (UPDATE_ConfirmUboot("\r\nuser quit updating u-boot.bin!") != 0) {
             UPDATE_NotifyEnd(UPDATE_ERR_FAIL);
             return nullptr;
         }

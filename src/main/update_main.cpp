@@ -147,6 +147,8 @@ void UPDATE_HandleWatchFailure(int iRet, UPDATE_OPTION_S *pstOption)
     if (pstOption == nullptr) {
         return;
     }
+    // A stall while the boot-loader question waits: the terminal is given back before the run ends.
+    UPDATE_RestoreTerminal();
     if (pstOption->usCheckFlag != 0) {
         UPDATE_LOG("load or update failed!,err is %d\n", iRet);
         pstOption->usRebootFlag = 0;

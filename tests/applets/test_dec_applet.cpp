@@ -2,6 +2,7 @@
 // scheme, parallel part runs, command-line errors and write failures. Runs the real executable
 // (build/update aes_decrypt ...) as well as the applet's entry in this process.
 #include "test_dec_scheme.h"
+#include "test_util.h"
 
 #include "applets.h"
 #include "dec.h"
@@ -465,7 +466,7 @@ TEST(DecWriteFailure, SampledWriteCutShortOnThePositionedWay)
     const uint64_t ulLimit = 2 * U + 5 * S + 100;
     int aiPipe[2];
     ASSERT_EQ(pipe(aiPipe), 0);
-    const pid_t iPid = fork();
+    const pid_t iPid = test_util::ForkFlushed();
     if (iPid == 0) {
         close(aiPipe[0]);
         dup2(aiPipe[1], 1);

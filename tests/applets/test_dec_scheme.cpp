@@ -1,6 +1,7 @@
 // The pieces of the decryption scheme: key fold and advance, sample positions, and the part records
 // of the key-factor file.
 #include "test_dec_scheme.h"
+#include "test_util.h"
 
 #include "dec.h"
 
@@ -286,7 +287,7 @@ TEST(DecKeyFacParts, ShortWriteStopsAndKeepsTheRecordsBefore)
     const std::string strKey = stDir.Path("keyfac");
     int aiPipe[2];
     ASSERT_EQ(pipe(aiPipe), 0);
-    const pid_t iPid = fork();
+    const pid_t iPid = test_util::ForkFlushed();
     if (iPid == 0) {
         close(aiPipe[0]);
         signal(SIGXFSZ, SIG_IGN);

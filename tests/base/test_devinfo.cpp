@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -55,14 +54,16 @@ protected:
         g_iHookResult = 0;
         g_strCreateOnRun.clear();
         FUNC_SetSystemHook(RecordCmd);
-        // No driver library, whatever an earlier test of this process loaded under the library's name.
-        FUNC_SetDrvLibrary((m_strDir + "/libdriver.so").c_str());
+        // A device without its driver library, whatever this machine holds and whatever another test
+        // of this process loaded under the library's name: a path is never matched by name.
+        m_strNoDriver = m_strDir + "/libdriver.so";
+        FUNC_SetDrvLibrary(m_strNoDriver.c_str());
     }
 
     void TearDown() override
     {
-        FUNC_SetSystemHook(nullptr);
         FUNC_SetDrvLibrary(nullptr);
+        FUNC_SetSystemHook(nullptr);
         g_stDevinfoPaths = g_stDevinfoDefaultPaths;
         std::filesystem::remove_all(m_strDir);
     }
@@ -73,7 +74,7 @@ protected:
     }
 
     std::string m_strDir, m_strBoardType, m_strUboot, m_strMainCpld, m_strBackCpld, m_strMcu, m_strAlarmMcu,
-        m_strBootMode, m_strVersion, m_strVersionAlt, m_strBiosVer, m_strDspVer;
+        m_strBootMode, m_strVersion, m_strVersionAlt, m_strBiosVer, m_strDspVer, m_strNoDriver;
 };
 
 // A 128-byte field holding "Unknown" and zeros only.
@@ -351,11 +352,6 @@ TEST_F(DevinfoTest, DspVersionIsTheLastLineWithItsLineEnd)
 // ---------------------------------------------------------------------------
 TEST_F(DevinfoTest, DriverReadersWithoutTheDriverLibrary)
 {
-    void *pvLib = dlopen("libdriver.so", RTLD_NOW);
-    if (pvLib != nullptr) {
-        dlclose(pvLib);
-        GTEST_SKIP() << "this machine has a libdriver.so";
-    }
     char cType = 'z';
     char cId = 'y';
     testing::internal::CaptureStdout();
@@ -417,7 +413,7 @@ TEST_F(DevinfoTest, PrintoutOfAFullDevice)
     testing::internal::CaptureStdout();
     UPDATE_PrintVersionInfo(PRINT_MODE_VERSION);
     const std::string strOut = testing::internal::GetCapturedStdout();
-    // The driver library is not on this machine: the PCB type is the character 0.
+    // Without the driver library the PCB type is the character 0.
     const std::string strExpected = std::string("Current version: V1.0.3\n"
                                                 "New version: V2.0.190307\n"
                                                 "Inerversion: NVR_X86_LINE1_V2\n"

@@ -19,6 +19,7 @@
 #include <pty.h>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -275,6 +276,7 @@ PROMPT_RUN_S RunPrompt(const std::string &strInput, bool bHangUp = false)
 {
     PROMPT_RUN_S stRun;
     int iMaster = -1;
+    fflush(nullptr); // the child prints: nothing of this process may still wait in its buffers
     const pid_t pid = forkpty(&iMaster, nullptr, nullptr, nullptr);
     if (pid < 0) {
         ADD_FAILURE() << "forkpty: " << strerror(errno);

@@ -183,6 +183,7 @@ int RecordingHook(const char *) { return ++s_iHookCalls, 42; }
 
 TEST(ShellRunner, HookSeesCommandsInsteadOfTheShell)
 {
+    s_iHookCalls = 0; // also when the test is repeated in one process
     FUNC_SetSystemHook(RecordingHook);
     EXPECT_EQ(FUNC_System("reboot"), 42);
     FUNC_SetSystemHook(nullptr);

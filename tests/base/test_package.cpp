@@ -2,6 +2,7 @@
 // packages built here: head, compatibility list, signature block, entry count, table and bodies.
 #define UPDATE_LOG_UNIT "update_x86"
 #include "update_log.h"
+#include "test_util.h"
 #include "package.h"
 
 #include <csignal>
@@ -489,7 +490,7 @@ TEST_F(PackageTest, ExtractionWithoutMemoryForItsBuffer)
     Write(m_strPkg, pkg);
     int aiPipe[2];
     ASSERT_EQ(pipe(aiPipe), 0);
-    pid_t pid = fork();
+    pid_t pid = test_util::ForkFlushed();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         // The child runs the extraction with an address space too small for another 256 KiB.
@@ -505,6 +506,13 @@ TEST_F(PackageTest, ExtractionWithoutMemoryForItsBuffer)
         struct rlimit stLimit {};
         stLimit.rlim_cur = stLimit.rlim_max = ulPages * static_cast<unsigned long>(lPage) + 64 * 1024;
         setrlimit(RLIMIT_AS, &stLimit);
+        // The heap may still hold a free block of that size from earlier tests of this process (the
+        // allocator then raised its mapping threshold and keeps such blocks): take every one of them,
+        // so that whatever ran before, no 256 KiB are left to give.
+        void *volatile pvTaken = nullptr;
+        do {
+            pvTaken = malloc(256 * 1024);
+        } while (pvTaken != nullptr);
         int iRet = UPDATE_GetBinFile(m_strPkg.c_str(), 4096, 100, m_strOut.c_str());
         fflush(stdout);
         _exit(iRet == UPDATE_ERR_NOMEM ? 0 : 101);

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 
 namespace test_util {
 
@@ -29,6 +30,30 @@ inline std::string ReadAll(FILE *pf)
     size_t ulRead;
     while ((ulRead = fread(acBuf, 1, sizeof(acBuf), pf)) > 0) {
         strOut.append(acBuf, ulRead);
+    }
+    return strOut;
+}
+
+// What a shell command line prints on its standard output, read to its end; its wait status in
+// *piStatus when given (-1 when it could not be started).
+inline std::string ReadCommand(const std::string &strCmd, int *piStatus = nullptr)
+{
+    std::string strOut;
+    FILE *pf = popen(strCmd.c_str(), "r");
+    if (pf == nullptr) {
+        if (piStatus != nullptr) {
+            *piStatus = -1;
+        }
+        return strOut;
+    }
+    char acBuf[4096];
+    size_t ulRead;
+    while ((ulRead = fread(acBuf, 1, sizeof(acBuf), pf)) > 0) {
+        strOut.append(acBuf, ulRead);
+    }
+    const int iStatus = pclose(pf);
+    if (piStatus != nullptr) {
+        *piStatus = iStatus;
     }
     return strOut;
 }
@@ -59,6 +84,15 @@ inline std::string ReadLogText(FILE *pf)
         strOut += StripPrefix(szLine);
     }
     return strOut;
+}
+
+// fork() with the standard streams flushed first. A child that prints and flushes (or ends through
+// exit) would otherwise write out once more what this process still holds in its buffers, which is
+// much when the test binary's output goes to a file.
+inline pid_t ForkFlushed()
+{
+    fflush(nullptr);
+    return fork();
 }
 
 } // namespace test_util

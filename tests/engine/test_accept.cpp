@@ -79,6 +79,22 @@ TEST_F(AcceptTest, HeadFieldsGiveCrcMarkerAndKeyFactor)
     EXPECT_STREQ(m_szHead, "MBXQT710P204K01 V5.0.0"); // the head reads as its inner version afterwards
 }
 
+TEST_F(AcceptTest, HeadWithoutSeparatorsKeepsCrcAndMarker)
+{
+    // Only field 0: the expected CRC and the marker are not written, whatever they held.
+    Device("RCX740-32", "ABC12", "MBXQT710P204K01");
+    for (const char *pszMarker : {"ECI", "", "old-marker"}) {
+        SCOPED_TRACE(pszMarker);
+        snprintf(g_szEncryptFlag, sizeof(g_szEncryptFlag), "%s", pszMarker);
+        uint32_t ulCrc = 0xDEADBEEF;
+        EXPECT_EQ(Check(1, 0, 0x63, "MBXQT710P204K01 V5.0.0 ABC13 1234 X86 ECI", "RCX740-32$", &ulCrc), 0) << m_strOut;
+        EXPECT_EQ(ulCrc, 0xDEADBEEFu);
+        EXPECT_STREQ(g_szEncryptFlag, pszMarker);
+        EXPECT_STREQ(g_szKeyFactor, "MBXQT710P204K01 V5.0.0 ABC13 1234 X86 ECI"); // field 0 alone
+        EXPECT_STREQ(m_szHead, "MBXQT710P204K01 V5.0.0 ABC13 1234 X86 ECI");
+    }
+}
+
 TEST_F(AcceptTest, TableOfDecisions)
 {
     struct {

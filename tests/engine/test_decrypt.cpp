@@ -1,8 +1,12 @@
 // Decryption orchestration: the split of the program entry, the key-factor file, the runs' command
 // lines and what the orchestration refuses to run.
+#include "accept.h"
 #include "dec.h"
 #include "decrypt.h"
+#include "devinfo.h"
 #include "engine.h"
+#include "package.h"
+#include "test_util.h"
 #include "update.h"
 #include "update_log.h"
 
@@ -12,11 +16,14 @@
 #include <atomic>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -336,6 +343,138 @@ TEST_F(DecryptTest, OneFailedRunFailsTheCallAfterAllHaveRun)
     EXPECT_EQ(s_vecCmds.size(), 6u);
     EXPECT_NE(strOut.find("failed!\n"), std::string::npos);
     EXPECT_NE(access(DEC_KEYFAC_FILE, F_OK), 0);
+}
+
+// The package as the packager enciphers it, with head fields 0, 2 and 4 of 60 characters each: the
+// key factor is their first 64 characters (field 0 and four of field 2), the key material takes no
+// filler, and the tool's runs decipher exactly what the packager enciphered.
+class PackagerKeyTest : public DecryptTest {
+protected:
+    void SetUp() override
+    {
+        DecryptTest::SetUp();
+        char szDir[] = "/tmp/decrypt_pkg_XXXXXX";
+        ASSERT_NE(mkdtemp(szDir), nullptr);
+        m_strDir = szDir;
+        m_stSavedPaths = g_stDevinfoPaths;
+        m_strBoard = m_strDir + "/board_type";
+        m_strVersion = m_strDir + "/version";
+        g_stDevinfoPaths.pszBoardType = m_strBoard.c_str();
+        g_stDevinfoPaths.pszVersionFile = m_strVersion.c_str();
+        g_stDevinfoPaths.pszVersionAlt = m_strVersion.c_str();
+        test_util::WriteFile(m_strBoard, "SIM-NVR-X86\n");
+        test_util::WriteFile(m_strVersion, "PUB: B0102P02\nNEW: V1\nINN: NVRX86SIMSTD01-V1.0.0\nBUILD: 2019-03-07\n");
+        memset(g_szKeyFactor, 0, sizeof(g_szKeyFactor));
+        memset(g_szEncryptFlag, 0, sizeof(g_szEncryptFlag));
+        FUNC_SetSystemHook(RunWithTheBuiltTool);
+    }
+    void TearDown() override
+    {
+        g_stDevinfoPaths = m_stSavedPaths;
+        g_ulFileNum = 0;
+        memset(g_szKeyFactor, 0, sizeof(g_szKeyFactor));
+        memset(g_szEncryptFlag, 0, sizeof(g_szEncryptFlag));
+        std::filesystem::remove_all(m_strDir);
+        DecryptTest::TearDown();
+    }
+
+    // The runs start this build's executable where the device has it at /tmp/busybox.
+    static int RunWithTheBuiltTool(const char *pszCmd)
+    {
+        std::string strCmd = pszCmd;
+        const std::string strBusybox = "/tmp/busybox ";
+        if (strCmd.rfind(strBusybox, 0) != 0) {
+            return -1;
+        }
+        strCmd = std::string(UPDATE_BINARY) + " " + strCmd.substr(strBusybox.size()) + " >/dev/null";
+        const int iStatus = system(strCmd.c_str());
+        return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
+    }
+
+    // Builds the package with the packager; returns its "key=value" verification lines.
+    std::string Build(const std::string &strOut, const std::string &strEncrypt)
+    {
+        const std::string strMkpackage =
+            std::filesystem::path(UPDATE_BINARY).parent_path().string() + "/tools/mkpackage";
+        const std::string strKey = m_strDir + "/key.pem";
+        const std::string strCmd = "{ [ -f " + strKey + " ] || " + strMkpackage + " genkey -o " + strKey + " -p " +
+                                   m_strDir + "/pub_key -b 1024; } >/dev/null && " + strMkpackage + " build -d " +
+                                   m_strDir + "/Program.ini -o " + strOut + " -k " + strKey +
+                                   " --set package.encrypt=" + strEncrypt + " >/dev/null && " + strMkpackage +
+                                   " verify " + strOut;
+        return test_util::ReadCommand(strCmd);
+    }
+
+    static std::string Value(const std::string &strLines, const std::string &strKey)
+    {
+        const size_t ulAt = strLines.find("\n" + strKey + "=");
+        if (ulAt == std::string::npos) {
+            return "<no " + strKey + ">";
+        }
+        const size_t ulStart = ulAt + strKey.size() + 2;
+        return strLines.substr(ulStart, strLines.find('\n', ulStart) - ulStart);
+    }
+
+    std::string m_strDir, m_strBoard, m_strVersion;
+    DEVINFO_PATHS_S m_stSavedPaths{};
+};
+
+TEST_F(PackagerKeyTest, KeyFactorOfSixtyFourCharacters)
+{
+    std::string strField0 = "NVRX86SIMSTD01-";
+    while (strField0.size() < 60) {
+        strField0 += static_cast<char>('a' + strField0.size() % 26);
+    }
+    std::string strField2, strField4;
+    for (int i = 0; i < 60; ++i) {
+        strField2 += static_cast<char>('A' + i % 26);
+        strField4 += static_cast<char>('0' + i % 10);
+    }
+    test_util::WriteFile(m_strDir + "/Program.ini",
+                         "[package]\ninner_version = " + strField0 + "\nfield1 = 0\npub_version = " + strField2 +
+                             "\nfield4 = " + strField4 + "\ncompat = SIM-NVR-X86$\n"
+                             "[entry 1]\nname = u-boot.bin\nsize = 131072\nfill = random:1\n"
+                             "[entry 3]\nname = uImage\nsize = 200000\nfill = random:2\n"
+                             "[entry 4]\nname = program.img\nsize = 600000\nfill = random:3\n");
+    const std::string strPkg = m_strDir + "/Program.bin";
+    const std::string strPlain = m_strDir + "/plain.bin";
+    const std::string strVerify = Build(strPkg, "ECI");
+    ASSERT_EQ(Value(strVerify, "field5"), "ECI") << strVerify;
+    ASSERT_EQ(Value(Build(strPlain, ""), "field5"), "");
+
+    // Acceptance of the enciphered package's head gives the packager's key factor.
+    char szHead[256] = {};
+    char szList[1280] = {};
+    const std::string strHead = test_util::ReadFile(strPkg);
+    ASSERT_GE(strHead.size(), 4096u);
+    memcpy(szHead, strHead.data(), sizeof(szHead));
+    memcpy(szList, strHead.data() + 256, sizeof(szList));
+    uint32_t ulCrc = 0;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(UPDATE_CheckUpdateValid(1, 0, 0x63, szHead, szList, &ulCrc), 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(std::string(g_szKeyFactor), strField0 + strField2.substr(0, 4));
+    EXPECT_EQ(std::string(g_szKeyFactor), Value(strVerify, "key_factor"));
+    EXPECT_STREQ(g_szEncryptFlag, "ECI");
+
+    // The runs decipher the three entries into what the plain package holds.
+    std::unique_ptr<UPDATE_FILE_S, void (*)(void *)> pstTable(UPDATE_GetPartition(strPkg.c_str()), free);
+    ASSERT_TRUE(pstTable);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(UPDATE_DecryptBin(strPkg.c_str(), g_ulFileNum, pstTable.get(), g_szKeyFactor), 0);
+    testing::internal::GetCapturedStdout();
+    std::unique_ptr<UPDATE_FILE_S, void (*)(void *)> pstPlainTable(UPDATE_GetPartition(strPlain.c_str()), free);
+    ASSERT_TRUE(pstPlainTable);
+    const std::string strDeciphered = test_util::ReadFile(strPkg);
+    const std::string strWant = test_util::ReadFile(strPlain);
+    for (int i : {1, 3, 4}) {
+        SCOPED_TRACE("entry " + std::to_string(i));
+        const UPDATE_FILE_S &stEntry = pstTable.get()[i];
+        const UPDATE_FILE_S &stPlain = pstPlainTable.get()[i];
+        ASSERT_GT(stEntry.FileLength, 0u);
+        EXPECT_TRUE(strDeciphered.substr(stEntry.FileOffset, stEntry.FileLength) ==
+                    strWant.substr(stPlain.FileOffset, stPlain.FileLength));
+    }
 }
 
 } // namespace

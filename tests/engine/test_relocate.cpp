@@ -171,20 +171,24 @@ TEST(Relaunch, RamFileSystems)
 }
 
 std::vector<std::string> s_vecCmds;
+std::string s_strSteps; // "run" for a command, "sleep N" for a pause, in their order
 int s_iFailFirst = 0;
 int RecordCmd(const char *pszCmd)
 {
     s_vecCmds.emplace_back(pszCmd);
+    s_strSteps += "run;";
     return s_iFailFirst-- > 0 ? 1 : 0;
 }
+void RecordPause(unsigned int uiSeconds) { s_strSteps += "sleep " + std::to_string(uiSeconds) + ";"; }
 
 class FetchTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         s_vecCmds.clear();
+        s_strSteps.clear();
         s_iFailFirst = 0;
-        FUNC_SetSleepHook([](unsigned int) {});
+        FUNC_SetSleepHook(RecordPause);
         FUNC_SetSystemHook(RecordCmd);
     }
     void TearDown() override
@@ -220,21 +224,32 @@ TEST_F(FetchTest, HostileValuesStayOneArgument)
     }
 }
 
-TEST_F(FetchTest, ThreeTriesThenFailure)
+TEST_F(FetchTest, TriesWithAPauseOfOneSecondAfterEachFailure)
 {
-    s_iFailFirst = 5;
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(UPDATE_FetchPackage(TRANS_TYPE_TFTP, "10.0.0.2", "u", "p", "Program.bin", ""), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "loading Program.bin....\nload bin file failed! please try again!\n");
-    EXPECT_EQ(s_vecCmds.size(), 3u);
-
-    s_vecCmds.clear();
-    s_iFailFirst = 1;
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(UPDATE_FetchPackage(TRANS_TYPE_TFTP, "10.0.0.2", "u", "p", "Program.bin", ""), 0);
-    testing::internal::GetCapturedStdout();
-    EXPECT_EQ(s_vecCmds.size(), 2u);
+    const char *const LOADING = "loading Program.bin....\n";
+    const struct {
+        int iFailing; // tries that fail before one succeeds
+        int iResult;
+        const char *pszSteps;
+        std::string strOut;
+    } astCases[] = {
+        {0, 0, "run;", std::string(LOADING) + "done!\n"},
+        {1, 0, "run;sleep 1;run;", std::string(LOADING) + "done!\n"},
+        {2, 0, "run;sleep 1;run;sleep 1;run;", std::string(LOADING) + "done!\n"},
+        // The last try pauses too.
+        {5, -1, "run;sleep 1;run;sleep 1;run;sleep 1;", std::string(LOADING) + "load bin file failed! please try again!\n"},
+    };
+    for (const auto &stCase : astCases) {
+        for (uint16_t usTrans : {TRANS_TYPE_TFTP, TRANS_TYPE_FTP}) {
+            SCOPED_TRACE(std::to_string(stCase.iFailing) + " failing, transfer " + std::to_string(usTrans));
+            s_strSteps.clear();
+            s_iFailFirst = stCase.iFailing;
+            testing::internal::CaptureStdout();
+            EXPECT_EQ(UPDATE_FetchPackage(usTrans, "10.0.0.2", "u", "p", "Program.bin", ""), stCase.iResult);
+            EXPECT_EQ(testing::internal::GetCapturedStdout(), stCase.strOut);
+            EXPECT_EQ(s_strSteps, stCase.pszSteps);
+        }
+    }
 }
 
 TEST_F(FetchTest, LocalFetchesNothingAndAMissingPackageIsReported)

@@ -38,7 +38,7 @@ std::map<std::string, int> g_mapResults; // result of a device loader by the sta
 
 int RunShell(const std::string &strLine, const std::string &strCwd)
 {
-    pid_t pid = fork();
+    pid_t pid = test_util::ForkFlushed();
     if (pid == 0) {
         if (chdir(strCwd.c_str()) != 0) {
             _exit(126);
@@ -621,7 +621,7 @@ TEST_F(CustomTest, AWriteThatFailsIsReported)
     // A file-size limit of 16 bytes makes the second line's write fail.
     WriteFile(g_strDir + "/in.txt", "MODEL:X1-LONG-NAME\nSECOND:LINE\n");
     const std::string strOut = g_strDir + "/out.txt";
-    pid_t pid = fork();
+    pid_t pid = test_util::ForkFlushed();
     if (pid == 0) {
         signal(SIGXFSZ, SIG_IGN);
         struct rlimit stLimit = {16, 16};

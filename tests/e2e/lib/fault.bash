@@ -13,6 +13,7 @@
 #                              decrypting          the key-factor file is there and an aes_decrypt
 #                                                  run has started (a second /tmp/busybox process)
 #                              mounted DIR         a file system is mounted on DIR
+#                              held TOOL           a call of TOOL is held by fault_hold
 #                              served COMM         the numbers of the processes named COMM that serve
 #                                                  a client (those not started by the device's boot)
 #                            Patterns are written so that they do not match the command line that
@@ -47,11 +48,20 @@
 #                            then becomes the tool: the tool's own build follows the script in the
 #                            same file from byte 4096 on, is put in its place and executed
 #   fault_tool_wrap DEV TOOL 'PATTERN' 'SHELL LINES'
-#                            the device's TOOL (a BusyBox applet in /bin) runs SHELL LINES at its
-#                            first call whose arguments (joined by blanks) match the shell pattern
-#                            PATTERN, then does its own work; /tmp/TOOL.fault records that call
-#   fault_kill_row "NAME|POINT|REACHED|UNREACHED"
+#                            the device's TOOL (a BusyBox applet in /bin, the shell "sh" too) runs
+#                            SHELL LINES at its first call whose arguments (joined by blanks) match
+#                            the shell pattern PATTERN, then does its own work; /tmp/TOOL.fault
+#                            records that call
+#   fault_hold DEV TOOL 'PATTERN' ['SHELL LINES']
+#                            the first call of TOOL (as fault_tool_wrap) that matches PATTERN runs
+#                            SHELL LINES, then is held: it stops itself (SIGSTOP) before it does its
+#                            own work, after marking /tmp/TOOL.held, so that "held TOOL" is a kill
+#                            point that the run reaches and stays at, however fast the machine is.
+#                            Holding "sh" on the command line of one of the tool's own children holds
+#                            the run before that child starts
+#   fault_kill_row "NAME|POINT|REACHED|UNREACHED" [SETUP ARGS...]
 #                            a fresh device and the enciphered 64 MiB package on its servers;
+#                            SETUP DEV ARGS... (e.g. fault_hold) when given;
 #                            fault_kill_run at POINT; the first run's log holds REACHED and not
 #                            UNREACHED (it was killed where meant); the second run installs the
 #                            package (road_expect_updated) and asks for no reboot. NAME fetch: the
@@ -125,6 +135,7 @@ mounted() {
 	done < /proc/mounts
 	return 1
 }
+held() { [ -e "/tmp/$1.held" ]; }
 SH
 }
 
@@ -169,9 +180,11 @@ fault_kill_run() {
 fault_kill_row() {
 	local point cond reached unreached dev state pkg size
 	IFS='|' read -r point cond reached unreached <<<"$1"
+	shift
 	pkg=$(road_pkg big)
 	dev=$(road_device)
 	cp "$pkg" "$dev/srv/"
+	[ $# -eq 0 ] || "$1" "$dev" "${@:2}"
 	fault_kill_run "$dev" "$cond"
 	state=$(e2e_path "$dev" /tmp/killed.state)
 	e2e_expect_grep "$state" "^killed: [0-9]+ [0-9]+"
@@ -208,8 +221,9 @@ fault_tool_wrap() {
 	bin=$(e2e_path "$dev" "/bin/$tool")
 	[ -L "$bin" ] || e2e_fail "fault_tool_wrap: /bin/$tool is no applet link"
 	rm -f "$bin"
+	# Run by BusyBox itself, so that the wrapper of the shell does not start itself.
 	cat > "$bin" <<SH
-#!/bin/sh
+#!/bin/busybox sh
 case " \$* " in
 $pattern)
 	if [ ! -e /tmp/$tool.fault ]; then
@@ -220,6 +234,13 @@ esac
 exec /bin/busybox $tool "\$@"
 SH
 	chmod 0755 "$bin"
+}
+
+fault_hold() {
+	local dev=$1 tool=$2 pattern=$3 lines=${4:-:}
+	fault_tool_wrap "$dev" "$tool" "$pattern" "$lines
+		echo held > /tmp/$tool.held
+		kill -STOP \$\$"
 }
 
 fault_server_gone_row() {
