@@ -12,6 +12,7 @@
 #include "update_io.h"
 #include "install.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -403,6 +404,37 @@ bool FUNC_RemoveOddEntries(int iDirFd, const std::string &strPath, std::string &
     return bClean;
 }
 
+// The folder the archive is unpacked into, made by this run before the unzip writes there: a folder of
+// this user's that nobody else may write. In /tmp anyone could have put a link there (the unzip would
+// write through it) or a folder of their own (whose content they could change after the check); what
+// stands there otherwise is removed first, without following it. 0, or -1 when no such folder can be made.
+int UPDATE_MakeOemDir(const char *pszOemDir)
+{
+    for (int iTry = 0; iTry < 2; ++iTry) {
+        if (mkdir(pszOemDir, 0700) == 0) {
+            return UPDATE_OK;
+        }
+        struct stat stStat {};
+        if (errno != EEXIST || lstat(pszOemDir, &stStat) != 0) {
+            break;
+        }
+        if (S_ISDIR(stStat.st_mode) && stStat.st_uid == geteuid() && (stStat.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
+            return UPDATE_OK;
+        }
+        if (!S_ISDIR(stStat.st_mode)) {
+            (void)unlink(pszOemDir);
+            continue;
+        }
+        char szCmd[CUSTOM_CMD_LEN] = {};
+        if (FUNC_FormatCmd(szCmd, sizeof(szCmd), "rm -rf %s", FUNC_Quote(pszOemDir).c_str()) != 0) {
+            break;
+        }
+        (void)FUNC_System(szCmd);
+    }
+    UPDATE_LOG("custom archive not unpacked: cannot make the folder %s of this run, nothing loaded\n", pszOemDir);
+    return UPDATE_ERR_FAIL;
+}
+
 // ---------------------------------------------------------------------------
 // The four identity values.
 // ---------------------------------------------------------------------------
@@ -485,6 +517,9 @@ int UPDATE_LoadCustom(const char *pszZip)
         return UPDATE_ERR_FAIL;
     }
     if (bHasFolder) {
+        if (UPDATE_MakeOemDir(g_stCustomPaths.pszOemDir) != 0) {
+            return UPDATE_ERR_FAIL;
+        }
         char szCmd[CUSTOM_CMD_LEN] = {};
         if (FUNC_FormatCmd(szCmd, sizeof(szCmd), "mkdir -p %s;unzip %s '" UPDATE_CUSTOM_FOLDER "/*' -d %s",
                            FUNC_Quote(g_stCustomPaths.pszOemDir).c_str(), FUNC_Quote(pszZip).c_str(),
@@ -501,7 +536,12 @@ int UPDATE_LoadCustom(const char *pszZip)
         // What the unzip made is held to what was checked before any loader sees it.
         const int iOem = open(g_stCustomPaths.pszOemDir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         std::string strOdd;
-        if (iOem >= 0 && !FUNC_RemoveOddEntries(iOem, g_stCustomPaths.pszOemDir, strOdd)) {
+        if (iOem < 0) {
+            UPDATE_LOG("custom archive %s refused: the folder %s is no longer this run's own, nothing loaded\n",
+                       pszZip, g_stCustomPaths.pszOemDir);
+            return UPDATE_ERR_FAIL;
+        }
+        if (!FUNC_RemoveOddEntries(iOem, g_stCustomPaths.pszOemDir, strOdd)) {
             UPDATE_LOG("custom archive %s refused: it unpacked %s, which is no plain file or folder; removed, "
                        "nothing loaded\n",
                        pszZip, FUNC_Printable(strOdd).c_str());

@@ -525,6 +525,37 @@ TEST_F(CustomTest, UnpackedLinksAndSpecialFilesAreRemovedBeforeAnyLoader)
     EXPECT_EQ(ReadFile(g_strDir + "/target"), "device file");
 }
 
+// The folder oem in a folder every user may write: whatever stood at its name before the unzip (a link
+// to another folder, a folder that others may write) is not unpacked into; the run makes its own.
+TEST_F(CustomTest, TheFolderIsTheRunsOwnWhateverStoodAtItsName)
+{
+    const std::string strZip = ZipOf({{"oem/cfginfo.txt", "c"}, {"oem/bootlogo_non.gz", "logo"}});
+    const std::string strElsewhere = g_strDir + "/elsewhere";
+    for (const bool bLink : {true, false}) {
+        fs::remove_all(m_strOem);
+        fs::remove_all(strElsewhere);
+        fs::create_directories(strElsewhere);
+        if (bLink) {
+            fs::create_symlink(strElsewhere, m_strOem);
+        } else {
+            fs::create_directories(m_strOem);
+            fs::permissions(m_strOem, fs::perms::all);
+            WriteFile(m_strOem + "/manuinfo.txt", "MODEL:PLANTED\n");
+        }
+        g_vecCmds.clear();
+        EXPECT_EQ(UPDATE_LoadCustom(strZip.c_str()), 0) << bLink;
+        EXPECT_TRUE(fs::is_empty(strElsewhere)) << bLink;
+        EXPECT_FALSE(fs::is_symlink(m_strOem)) << bLink;
+        ASSERT_TRUE(fs::is_directory(m_strOem)) << bLink;
+        EXPECT_EQ(fs::status(m_strOem).permissions() & (fs::perms::group_write | fs::perms::others_write),
+                  fs::perms::none)
+            << bLink;
+        EXPECT_TRUE(fs::is_regular_file(m_strOem + "/cfginfo.txt")) << bLink;
+        EXPECT_FALSE(fs::exists(m_strOem + "/manuinfoTmp.txt")) << bLink; // the planted file was not loaded
+        EXPECT_EQ(ReadFile(m_strTmp + "/bootlogo_non.gz"), "logo") << bLink;
+    }
+}
+
 TEST_F(CustomTest, ArchiveWithoutTheFolderLoadsNothing)
 {
     const std::string strZip = ZipOf({{"manuinfo.txt", "MODEL:X1\n"}, {"other/res.zip", "r"}});
