@@ -12,21 +12,24 @@
 # package: that I/O (one read of the package, the zero fill, the three images written with dd) is
 # timed in the same boot after each update, from the same synced state, and the time that is left is
 # printed too. Each run boots the device afresh. Times are taken inside the device from /proc/uptime
-# (10 ms steps); every one of REPS runs is printed, with the worst. Not a test: it only reports.
+# (10 ms steps); every one of REPS runs is printed, with the worst. The device folder, and with it the
+# partitions' image files, lies in RAM (DEVICE_DIR, default /dev/shm), so that the figures show the
+# tool's own time rather than the writeback of this machine's disk. Not a test: it only reports.
 #
 # Needs root (the simulated device); asks sudo otherwise. Settings (environment): BUILD_DIR (release
-# build, default build-bench), REPS (default 3).
+# build, default build-bench), REPS (default 3), DEVICE_DIR (where the device folder lies).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 if [ "$(id -u)" != 0 ]; then
-	exec sudo BUILD_DIR="${BUILD_DIR:-}" REPS="${REPS:-}" bash "$ROOT/bench/ends.sh" "$@"
+	exec sudo BUILD_DIR="${BUILD_DIR:-}" REPS="${REPS:-}" DEVICE_DIR="${DEVICE_DIR:-}" bash "$ROOT/bench/ends.sh" "$@"
 fi
 . "$ROOT/bench/lib/device.bash"
 REPS=${REPS:-3}
 
 bench_device_build
-WORK=$(mktemp -d /tmp/ends_bench.XXXXXX)
+DEVICE_DIR=${DEVICE_DIR:-/dev/shm}
+WORK=$(mktemp -d "$DEVICE_DIR/ends_bench.XXXXXX")
 trap 'bench_device_cleanup; rm -rf --one-file-system "$WORK"' EXIT
 P=$WORK/pkg
 DEV=$WORK/dev
@@ -83,7 +86,7 @@ measure() {
 	fi
 }
 
-echo "run ends of a $((PKG_SIZE >> 20)) MiB enciphered package in the simulated device, $(nproc) CPUs, $REPS runs each"
+echo "run ends of a $((PKG_SIZE >> 20)) MiB enciphered package in the simulated device (in $DEVICE_DIR, $(df -T "$WORK" | awk 'NR == 2 { print $2 }')), $(nproc) CPUs, $REPS runs each"
 measure "update -local /tmp/pkg all -check" "$BENCH_PAUSE_PREPARE_CS" no -local /tmp/pkg all -check
 measure "update -local /tmp/pkg all -wait (relaunched)" $((2 * (BENCH_PAUSE_PREPARE_CS + BENCH_PAUSE_STOP_CS))) io \
 	-local /tmp/pkg all -wait

@@ -8,13 +8,13 @@
 #
 #     bash bench/getfile.sh [path/to/update]
 #
-# Settings (environment): REPS (best of, default 5), RAM_DIR (default /dev/shm), DISK_DIR (a folder on
+# Settings (environment): REPS (best of, default 9), RAM_DIR (default /dev/shm), DISK_DIR (a folder on
 # a disk file system, default /var/tmp).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 UPDATE=$(realpath "${1:-build/update}")
-REPS=${REPS:-5}
+REPS=${REPS:-9}
 RAM_DIR=${RAM_DIR:-/dev/shm}
 DISK_DIR=${DISK_DIR:-/var/tmp}
 [ -x "$UPDATE" ] || { echo "no executable at $UPDATE (build first)" >&2; exit 1; }
