@@ -21,10 +21,8 @@
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-if [ "$(id -u)" != 0 ]; then
-	exec sudo BUILD_DIR="${BUILD_DIR:-}" REPS="${REPS:-}" DEVICE_DIR="${DEVICE_DIR:-}" bash "$ROOT/bench/ends.sh" "$@"
-fi
 . "$ROOT/bench/lib/device.bash"
+BENCH_SETTINGS="REPS DEVICE_DIR" bench_device_as_root "$ROOT/bench/ends.sh" "$@"
 REPS=${REPS:-3}
 
 bench_device_build

@@ -21,10 +21,8 @@
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-if [ "$(id -u)" != 0 ]; then
-	exec sudo BUILD_DIR="${BUILD_DIR:-}" REPS="${REPS:-}" PROG_MIB="${PROG_MIB:-}" bash "$ROOT/bench/update.sh" "$@"
-fi
 . "$ROOT/bench/lib/device.bash"
+BENCH_SETTINGS="REPS PROG_MIB" bench_device_as_root "$ROOT/bench/update.sh" "$@"
 REPS=${REPS:-2}
 PROG_MIB=${PROG_MIB:-470}
 

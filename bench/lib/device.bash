@@ -28,6 +28,15 @@ MKPACKAGE=$BUILD_DIR/tools/mkpackage
 BENCH_PAUSE_PREPARE_CS=100
 BENCH_PAUSE_STOP_CS=300
 
+# Runs the calling benchmark again under sudo unless it runs as root: bench_device_as_root SCRIPT ARGS...
+# BUILD_DIR and the settings named in BENCH_SETTINGS pass through.
+bench_device_as_root() {
+	[ "$(id -u)" != 0 ] || return 0
+	local env=() v
+	for v in BUILD_DIR ${BENCH_SETTINGS:-}; do env+=("$v=${!v:-}"); done
+	exec sudo "${env[@]}" bash "$@"
+}
+
 BENCH_DEVICES=()
 bench_device_cleanup() {
 	local dev

@@ -290,18 +290,20 @@ TEST_F(ProgressTest, NoLongWaitBeginsOnceTheRunHasEnded)
     EXPECT_EQ(UPDATE_WatchProgress(), -9);
 }
 
+// An ending reported to the watch loop by another step, and the loop's result on it.
+struct ENDING_CASE_S {
+    const char *pszName;
+    std::function<void()> fnReport;
+    int iResult;
+};
+
 TEST_F(ProgressTest, LongWaitDoesNotHideTheEndOfTheRun)
 {
-    struct CASE_S {
-        const char *pszName;
-        std::function<void()> fnReport;
-        int iResult;
-    };
-    const CASE_S astCases[] = {
+    const ENDING_CASE_S astCases[] = {
         {"failure", [] { UPDATE_NotifyEnd(-9); }, -9},
         {"success", [] { UPDATE_ReportProgress(100); }, 0},
     };
-    for (const CASE_S &stCase : astCases) {
+    for (const ENDING_CASE_S &stCase : astCases) {
         SCOPED_TRACE(stCase.pszName);
         g_iEndCode = 0;
         g_iProgress = 20;
@@ -338,12 +340,7 @@ TEST_F(ProgressTest, WatchWakesOnAnEndingWithoutWaitingOutItsPeriod)
     // The loop's own wait, with a period of an hour: each ending, reported by another thread while
     // the loop waits, must end the wait (a loop that slept out its period would not return here).
     // A report that is no ending leaves the loop waiting for the one that follows.
-    struct CASE_S {
-        const char *pszName;
-        std::function<void()> fnReport;
-        int iResult;
-    };
-    const CASE_S astCases[] = {
+    const ENDING_CASE_S astCases[] = {
         {"failure", [] { UPDATE_NotifyEnd(-9); }, -9},
         {"failure with code 0", [] { UPDATE_NotifyEnd(0); }, UPDATE_ERR_FAIL},
         {"success", [] { UPDATE_ReportProgress(100); }, 0},
@@ -358,7 +355,7 @@ TEST_F(ProgressTest, WatchWakesOnAnEndingWithoutWaitingOutItsPeriod)
     };
     UPDATE_SetWatchTiming(nullptr, UPDATE_STALL_LIMIT);
     UPDATE_SetWatchPeriod(3600);
-    for (const CASE_S &stCase : astCases) {
+    for (const ENDING_CASE_S &stCase : astCases) {
         SCOPED_TRACE(stCase.pszName);
         g_iEndCode = 0;
         g_iProgress = 20;
