@@ -19,7 +19,9 @@ echo "building (Release) in $BUILD_DIR ..."
 cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DUPDATE_TESTS=OFF >/dev/null &&
 	cmake --build "$BUILD_DIR" -j"$(nproc)" >/dev/null || { echo "run_all.sh: the build failed" >&2; exit 1; }
 
-BENCHES=(getfile verify aes_decrypt download update ends)
+# The run ends come before the whole update, whose gigabytes of partition writes slow this machine's
+# disk for a while after it.
+BENCHES=(getfile verify aes_decrypt download ends update)
 OUT=$(mktemp -d "${TMPDIR:-/tmp}/bench_all.XXXXXX")
 trap 'rm -rf "$OUT"' EXIT
 failed=()

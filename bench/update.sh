@@ -11,8 +11,9 @@
 #   reference: one read of the package (cat > /dev/null), the zero fill of the program partition, and
 #           the three images written once with dd (the kernel image as a file of its mounted
 #           partition, the others onto their partitions).
-# Both start from the same cache state: the package in RAM, the partitions written before (an untimed
-# reference run first), everything synced and the partitions' buffers dropped. The partitions are the
+# Both start from the same cache state: the package in RAM, everything synced and the partitions'
+# buffers dropped (the best of REPS runs: from the second on, both find the partitions' image files
+# written before). The partitions are the
 # device's loop devices over image files on this machine's disk. Times are taken inside the device from
 # /proc/uptime (10 ms steps), best of REPS runs. Not a test: it only reports.
 #
@@ -34,9 +35,9 @@ DEV=$WORK/dev
 bench_device_package "$P" $((16 * 1024 * 1024 + 123)) $((PROG_MIB * 1024 * 1024 + 4567)) $((24 * 1024 * 1024 + 89))
 bench_device_create "$DEV" "$P/pub_key"
 
-# One boot: the package is copied into the device's /tmp (RAM), an untimed reference writes the
-# partitions once, then the update and the reference are timed, each from a synced state with the
-# partitions' buffers dropped; the centiseconds of each are printed. The big files are removed before
+# One boot: the package is copied into the device's /tmp (RAM), then the update and the reference are
+# timed, each from a synced state with the partitions' buffers dropped; the centiseconds of each are
+# printed. The big files are removed before
 # the device shuts down (it saves /tmp).
 run_once() {
 	mkdir -p "$DEV/root/tmp/pkg"
@@ -44,7 +45,6 @@ run_once() {
 	rm -f "$DEV/root/var/runtime/log/update_record.log"
 	bench_device_run "$DEV" '
 		st=0
-		reference /tmp/pkg/Program.bin || st=$((st + 1000))
 		settle
 		t0=$(cs)
 		update -local /tmp/pkg all -wait > /tmp/bench.out 2>&1 || st=$((st + $?))
