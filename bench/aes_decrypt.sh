@@ -6,9 +6,12 @@
 #  - contiguous mode: a file deciphered in place against openssl enc -d -aes-256-ecb on the same bytes.
 # The bytes are random: deciphering costs the same whatever they hold.
 #
+# The files lie where the device keeps them, in RAM (tmpfs), and, as a second figure, on a disk file
+# system.
+#
 # Settings (environment): BUILD_DIR (release build, default build-bench), BENCH_DIR (where the files
-# go, default /dev/shm or /tmp), PROG_MIB (program entry, default 256), CONT_MIB (contiguous file,
-# default 16), REPS (best of, default 3).
+# go; when not given, RAM_DIR (default /dev/shm) and then DISK_DIR (default /var/tmp)), PROG_MIB
+# (program entry, default 256), CONT_MIB (contiguous file, default 16), REPS (best of, default 3).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,7 +20,10 @@ PROG_MIB=${PROG_MIB:-256}
 CONT_MIB=${CONT_MIB:-16}
 REPS=${REPS:-3}
 if [ -z "${BENCH_DIR:-}" ]; then
-    if [ -d /dev/shm ] && [ -w /dev/shm ]; then BENCH_DIR=/dev/shm; else BENCH_DIR=/tmp; fi
+    BENCH_DIR=${RAM_DIR:-/dev/shm} bash "$0" "$@"
+    echo
+    BENCH_DIR=${DISK_DIR:-/var/tmp} bash "$0" "$@"
+    exit
 fi
 
 cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DUPDATE_TESTS=OFF >/dev/null
@@ -98,8 +104,9 @@ T_CONT=$(best run_cont)
 T_SSL=$(best run_openssl)
 
 awk -v ts="$T_SAMPLED" -v tc="$T_CAT" -v tn="$T_CONT" -v to="$T_SSL" -v mib="$((SIZE / 1024 / 1024))" \
-    -v cmib="$CONT_MIB" -v dir="$BENCH_DIR" -v cpus="$(nproc)" 'BEGIN {
-    printf "files in %s, %d CPUs, best of '"$REPS"'\n", dir, cpus
+    -v cmib="$CONT_MIB" -v dir="$BENCH_DIR" -v cpus="$(nproc)" \
+    -v fs="$(df -T "$BENCH_DIR" | awk 'NR == 2 { print $2 }')" 'BEGIN {
+    printf "files in %s (%s), %d CPUs, best of '"$REPS"'\n", dir, fs, cpus
     printf "sampled, 6 processes, %d MiB package: %8.1f ms   cat > /dev/null: %8.1f ms   ratio %.2f\n", mib, ts / 1e6, tc / 1e6, ts / tc
     printf "contiguous, %d MiB:                   %8.1f ms   openssl ecb -d:  %8.1f ms   ratio %.1f (%.1f MiB/s)\n", cmib, tn / 1e6, to / 1e6, tn / to, cmib / (tn / 1e9)
 }'

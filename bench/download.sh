@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # HTTP download of a package (256 MiB by default) by DOWNLOAD_CloudPackage against `curl -o` of the
-# same URL from a lighttpd on 127.0.0.1, in one run, printed as ratios. Not a test: it only reports.
+# same URL from a lighttpd on 127.0.0.1, in one run, printed as ratios. The files lie in RAM (tmpfs,
+# RAM_DIR), where the device downloads to; the rate is bound by the download's pause per block, not by
+# where the file lies. Not a test: it only reports.
 #   bench/download.sh            SIZE_MIB=64 bench/download.sh
 set -euo pipefail
 
@@ -9,7 +11,7 @@ BUILD=${BUILD:-$ROOT/build-bench}
 SIZE_MIB=${SIZE_MIB:-256}
 LIGHTTPD=${LIGHTTPD:-/usr/sbin/lighttpd}
 
-WORK=$(mktemp -d /tmp/download_bench.XXXXXX)
+WORK=$(mktemp -d "${RAM_DIR:-/dev/shm}/download_bench.XXXXXX")
 SERVER_PID=
 cleanup() {
     if [ -n "$SERVER_PID" ]; then kill "$SERVER_PID" 2>/dev/null || true; wait "$SERVER_PID" 2>/dev/null || true; fi

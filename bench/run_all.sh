@@ -2,7 +2,8 @@
 # Runs every benchmark of bench/ in turn and prints their figures, then a summary of the ratio lines.
 # Not a test: nothing is asserted; a benchmark that fails is named at the end.
 #
-#     bash bench/run_all.sh            (the update benchmark needs root: run as root, or it asks sudo)
+#     bash bench/run_all.sh            (the update and ends benchmarks need root: run as root, or they
+#                                       ask sudo)
 #
 # Settings (environment): BUILD_DIR (release build shared by the benchmarks, default build-bench);
 # each benchmark's own settings pass through.
@@ -18,7 +19,9 @@ echo "building (Release) in $BUILD_DIR ..."
 cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DUPDATE_TESTS=OFF >/dev/null &&
 	cmake --build "$BUILD_DIR" -j"$(nproc)" >/dev/null || { echo "run_all.sh: the build failed" >&2; exit 1; }
 
-BENCHES=(getfile verify aes_decrypt download update)
+# The run ends come before the whole update, whose gigabytes of partition writes slow this machine's
+# disk for a while after it.
+BENCHES=(getfile verify aes_decrypt download ends update)
 OUT=$(mktemp -d "${TMPDIR:-/tmp}/bench_all.XXXXXX")
 trap 'rm -rf "$OUT"' EXIT
 failed=()
@@ -40,7 +43,7 @@ echo
 echo "=== figures"
 for b in "${BENCHES[@]}"; do
 	[ -s "$OUT/$b.txt" ] || continue
-	grep -iE 'ratio|peak|MiB/s|GiB/s' "$OUT/$b.txt" | grep -v '^building' | sed "s|^|$b: |"
+	grep -iE 'ratio|peak|MiB/s|GiB/s|beyond' "$OUT/$b.txt" | grep -v '^building' | sed "s|^|$b: |"
 done
 if [ ${#failed[@]} -gt 0 ]; then
 	echo "failed: ${failed[*]}" >&2

@@ -14,8 +14,9 @@ enum : uint32_t {
     UPDATE_PROGRESS_END = 101,  // the end of a failed run: stores the end code -1
 };
 
-// Idle polls the watch loop allows in a row; it gives up after one more.
-enum : int { UPDATE_STALL_LIMIT = 600 };
+// Idle polls the watch loop allows in a row; it gives up after one more. The loop polls once per
+// period (seconds), and at once when the run reaches an ending.
+enum : int { UPDATE_STALL_LIMIT = 600, UPDATE_WATCH_PERIOD = 1 };
 
 // Reports a percent (0..100) or the end mark 101: progress file, console bar, watch state. While an
 // HTTP download of this process is set up, a percent is blended with the download rate first.
@@ -46,5 +47,7 @@ void UPDATE_EndLongWait();
 // it), iStallLimit the idle-poll limit (UPDATE_STALL_LIMIT restores it).
 using UPDATE_WATCH_POLL_PF = void (*)();
 void UPDATE_SetWatchTiming(UPDATE_WATCH_POLL_PF pfnPoll, int iStallLimit);
+// The wait between two polls when no pfnPoll replaces it, for tests (0 restores one second).
+void UPDATE_SetWatchPeriod(int iSeconds);
 
 #endif

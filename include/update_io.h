@@ -1,9 +1,13 @@
-// File helpers shared by every module: a descriptor that closes itself, and whole reads and writes.
+// File helpers shared by every module: a descriptor that closes itself, whole reads and writes, and
+// page-aligned buffers.
 #ifndef UPDATE_IO_H
 #define UPDATE_IO_H
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -34,6 +38,21 @@ enum : mode_t {
     FUNC_FRESH_MODE_DATA = 0600, // read and written by this tool alone
     FUNC_FRESH_MODE_EXEC = 0700, // run by this tool
 };
+
+// The same at the byte offset ulOffset of the file, leaving the file position alone.
+ssize_t FUNC_PreadFull(int iFd, void *pvBuf, size_t ulLen, uint64_t ulOffset);
+int FUNC_PwriteFull(int iFd, const void *pvBuf, size_t ulLen, uint64_t ulOffset);
+
+// A buffer that starts on a page boundary, for the hot paths that move whole files through a buffer:
+// the kernel copies file pages into and out of such a buffer several times faster than into one that
+// starts a few bytes past a boundary (where a plain new[] or malloc of a large buffer puts it).
+struct FUNC_FREE_S {
+    void operator()(void *pv) const { free(pv); }
+};
+using ALIGNED_BUF_PTR = std::unique_ptr<uint8_t[], FUNC_FREE_S>;
+
+// A zero-filled page-aligned buffer of ulLen bytes (at least one), or nullptr when there is no memory.
+ALIGNED_BUF_PTR FUNC_NewAlignedBuf(size_t ulLen);
 
 // Creates pszPath afresh for this process alone: whatever stands at that name (a file, or a link, which
 // is not followed) is removed first, and the new file is opened write-only with O_CREAT|O_EXCL|O_NOFOLLOW

@@ -5,23 +5,26 @@
 #include "update.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <memory>
-#include <new>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
-// The range moves through one buffer of at most this size (or inside the kernel), so the applet's memory
-// does not grow with the entry.
+// The range moves through buffers of at most this size, so the applet's memory does not grow with the
+// entry.
 constexpr size_t GETFILE_COPY_LEN = 1024 * 1024;
-// One in-kernel copy call moves at most this much.
-constexpr size_t GETFILE_KERNEL_COPY_LEN = 1024 * 1024 * 1024;
+// Threads that copy a range between two regular files: while one reads a piece of the source, the
+// other writes its piece to the output (the kernel takes one write into a file at a time, but a read
+// beside it), which copies faster than reading and writing in turn.
+constexpr size_t GETFILE_COPY_THREADS = 2;
 
 void GETFILE_Print(const char *pszMsg)
 {
@@ -74,60 +77,90 @@ bool GETFILE_IsSameFile(int iFdA, int iFdB)
     return fstat(iFdA, &stA) == 0 && fstat(iFdB, &stB) == 0 && stA.st_dev == stB.st_dev && stA.st_ino == stB.st_ino;
 }
 
-// Copies llLen bytes from the source's position to the output, then fills what lies past the end of the
-// source with 0xFF, so that the output holds exactly llLen bytes.
-int GETFILE_CopyRange(int iReadFd, int iWriteFd, int64_t llLen, unsigned char *pucBuf, size_t ulBufLen)
-{
-    uint64_t ulRemain = static_cast<uint64_t>(llLen);
-    // Between two regular files the kernel copies without the data passing through the buffer; any
-    // refusal, and the end of the source, are taken over by plain reads from the same position (which
-    // also confirm that the source really has ended).
-    bool bKernelCopy = GETFILE_IsRegular(iReadFd) && GETFILE_IsRegular(iWriteFd);
-    while (ulRemain > 0) {
-        if (bKernelCopy) {
-            size_t ulWant = static_cast<size_t>(std::min<uint64_t>(ulRemain, GETFILE_KERNEL_COPY_LEN));
-            ssize_t lCopied = copy_file_range(iReadFd, nullptr, iWriteFd, nullptr, ulWant, 0);
-            if (lCopied < 0 && errno == EINTR) {
-                continue;
-            }
-            if (lCopied <= 0) {
-                bKernelCopy = false;
-                continue;
-            }
-            ulRemain -= static_cast<uint64_t>(lCopied);
-            continue;
-        }
-        size_t ulWant = static_cast<size_t>(std::min<uint64_t>(ulRemain, ulBufLen));
-        ssize_t lRead = read(iReadFd, pucBuf, ulWant);
-        if (lRead < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            printf("read file failed! iReadFd = %d\n", static_cast<int>(lRead));
-            fflush(stdout);
-            // Nothing of a range that could not be read is left behind.
-            (void)ftruncate(iWriteFd, 0);
-            return -1;
-        }
-        if (lRead == 0) {
-            break;
-        }
-        if (FUNC_WriteFull(iWriteFd, pucBuf, static_cast<size_t>(lRead)) != 0) {
-            GETFILE_Print("write new file failed!");
-            return -1;
-        }
-        ulRemain -= static_cast<uint64_t>(lRead);
-    }
+// One copy of a range: the pieces of GETFILE_COPY_LEN bytes are handed out in turn to the threads,
+// each of which reads its piece and writes it at its place in the output.
+struct GETFILE_COPY_S {
+    int iReadFd;
+    int iWriteFd;
+    uint64_t ulStart;    // offset of the range in the source
+    uint64_t ulLen;      // length of the range
+    size_t ulPieceLen;   // bytes of a piece (the buffers' size)
+    bool bPositioned;    // pieces read and written at their offsets; else in turn at the file positions
+    std::atomic<uint64_t> ulNextPiece {0};
+    std::atomic<bool> bStop {false};
+    std::atomic<bool> bReadFailed {false};
+    std::atomic<bool> bWriteFailed {false};
+};
 
-    // The part of the range past the end of the source.
-    memset(pucBuf, 0xFF, ulBufLen);
-    while (ulRemain > 0) {
-        size_t ulPiece = static_cast<size_t>(std::min<uint64_t>(ulRemain, ulBufLen));
-        if (FUNC_WriteFull(iWriteFd, pucBuf, ulPiece) != 0) {
-            GETFILE_Print("write new file failed!");
-            return -1;
+// Copies pieces until none is left or the copy has failed. The part of a piece past the end of the
+// source is 0xFF, so that the output holds exactly the range's length.
+void GETFILE_CopyPieces(GETFILE_COPY_S *pstCopy, unsigned char *pucBuf)
+{
+    const uint64_t ulPieces = (pstCopy->ulLen + pstCopy->ulPieceLen - 1) / pstCopy->ulPieceLen;
+    while (!pstCopy->bStop.load(std::memory_order_relaxed)) {
+        const uint64_t ulPiece = pstCopy->ulNextPiece.fetch_add(1, std::memory_order_relaxed);
+        if (ulPiece >= ulPieces) {
+            return;
         }
-        ulRemain -= ulPiece;
+        const uint64_t ulOffset = ulPiece * pstCopy->ulPieceLen;
+        const size_t ulWant = static_cast<size_t>(std::min<uint64_t>(pstCopy->ulPieceLen, pstCopy->ulLen - ulOffset));
+        const ssize_t lRead = pstCopy->bPositioned
+                                  ? FUNC_PreadFull(pstCopy->iReadFd, pucBuf, ulWant, pstCopy->ulStart + ulOffset)
+                                  : FUNC_ReadFull(pstCopy->iReadFd, pucBuf, ulWant);
+        if (lRead < 0) {
+            pstCopy->bReadFailed = true;
+            pstCopy->bStop = true;
+            return;
+        }
+        memset(pucBuf + lRead, 0xFF, ulWant - static_cast<size_t>(lRead));
+        const int iWritten = pstCopy->bPositioned ? FUNC_PwriteFull(pstCopy->iWriteFd, pucBuf, ulWant, ulOffset)
+                                                  : FUNC_WriteFull(pstCopy->iWriteFd, pucBuf, ulWant);
+        if (iWritten != 0) {
+            pstCopy->bWriteFailed = true;
+            pstCopy->bStop = true;
+            return;
+        }
+    }
+}
+
+// Copies llLen bytes from the source's offset llStart (its position) to the output, with 0xFF for what
+// lies past the end of the source. The copy runs in as many threads as it has buffers (and pieces),
+// and in the calling thread alone unless both files are regular.
+int GETFILE_CopyRange(int iReadFd, int64_t llStart, int iWriteFd, int64_t llLen, ALIGNED_BUF_PTR *apucBuf,
+                      size_t ulBufs, size_t ulBufLen)
+{
+    GETFILE_COPY_S stCopy;
+    stCopy.iReadFd = iReadFd;
+    stCopy.iWriteFd = iWriteFd;
+    stCopy.ulStart = static_cast<uint64_t>(llStart);
+    stCopy.ulLen = static_cast<uint64_t>(llLen);
+    stCopy.ulPieceLen = ulBufLen;
+    stCopy.bPositioned = GETFILE_IsRegular(iReadFd) && GETFILE_IsRegular(iWriteFd);
+
+    std::vector<std::thread> astThread;
+    if (stCopy.bPositioned) {
+        for (size_t i = 1; i < ulBufs && apucBuf[i] != nullptr; ++i) {
+            try {
+                astThread.emplace_back(GETFILE_CopyPieces, &stCopy, apucBuf[i].get());
+            } catch (const std::exception &) {
+                break; // the threads that started, and this one, do the work
+            }
+        }
+    }
+    GETFILE_CopyPieces(&stCopy, apucBuf[0].get());
+    for (std::thread &stThread : astThread) {
+        stThread.join();
+    }
+    if (stCopy.bReadFailed) {
+        printf("read file failed! iReadFd = %d\n", -1);
+        fflush(stdout);
+        // Nothing of a range that could not be read is left behind.
+        (void)ftruncate(iWriteFd, 0);
+        return -1;
+    }
+    if (stCopy.bWriteFailed) {
+        GETFILE_Print("write new file failed!");
+        return -1;
     }
     return 0;
 }
@@ -167,13 +200,18 @@ int GETFILE_Main(int argc, char **argv)
         GETFILE_Print("malloc memery failed!");
         return UPDATE_ERR_FAIL;
     }
+    // One buffer per copying thread; a range of one piece, or a second buffer that cannot be had,
+    // leaves one.
     size_t ulBufLen = static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(llImageLen, 1), GETFILE_COPY_LEN));
-    std::unique_ptr<unsigned char[]> pucBuf(new (std::nothrow) unsigned char[ulBufLen]);
-    if (pucBuf == nullptr) {
+    ALIGNED_BUF_PTR apucBuf[GETFILE_COPY_THREADS];
+    apucBuf[0] = FUNC_NewAlignedBuf(ulBufLen);
+    if (apucBuf[0] == nullptr) {
         GETFILE_Print("malloc memery failed!");
         return UPDATE_ERR_FAIL;
     }
-    memset(pucBuf.get(), 0xFF, ulBufLen);
+    for (size_t i = 1; i < GETFILE_COPY_THREADS && static_cast<uint64_t>(llImageLen) > i * ulBufLen; ++i) {
+        apucBuf[i] = FUNC_NewAlignedBuf(ulBufLen);
+    }
 
     // The output is truncated only once it is known not to be the source itself (the same file under
     // its own name, a link or a hard link): that would destroy the package before it is read.
@@ -191,7 +229,8 @@ int GETFILE_Main(int argc, char **argv)
         GETFILE_Print("open image failed! ");
         return UPDATE_ERR_FAIL;
     }
-    if (GETFILE_CopyRange(stRead.iFd, stWrite.iFd, llImageLen, pucBuf.get(), ulBufLen) != 0) {
+    if (GETFILE_CopyRange(stRead.iFd, llStartAddr, stWrite.iFd, llImageLen, apucBuf, GETFILE_COPY_THREADS, ulBufLen) !=
+        0) {
         return UPDATE_ERR_FAIL;
     }
     return UPDATE_OK;

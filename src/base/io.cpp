@@ -2,15 +2,23 @@
 #include "update_io.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <vector>
 
-ssize_t FUNC_ReadFull(int iFd, void *pvBuf, size_t ulLen)
+namespace {
+// Position of a read or write: the file position (FUNC_AT_POSITION) or a byte offset.
+constexpr int64_t FUNC_AT_POSITION = -1;
+
+ssize_t FUNC_ReadAt(int iFd, void *pvBuf, size_t ulLen, int64_t llOffset)
 {
     size_t ulDone = 0;
     while (ulDone < ulLen) {
-        ssize_t lRead = read(iFd, static_cast<char *>(pvBuf) + ulDone, ulLen - ulDone);
+        char *pcTo = static_cast<char *>(pvBuf) + ulDone;
+        ssize_t lRead = llOffset == FUNC_AT_POSITION
+                            ? read(iFd, pcTo, ulLen - ulDone)
+                            : pread(iFd, pcTo, ulLen - ulDone, static_cast<off_t>(llOffset) + static_cast<off_t>(ulDone));
         if (lRead < 0) {
             if (errno == EINTR) {
                 continue;
@@ -25,11 +33,15 @@ ssize_t FUNC_ReadFull(int iFd, void *pvBuf, size_t ulLen)
     return static_cast<ssize_t>(ulDone);
 }
 
-int FUNC_WriteFull(int iFd, const void *pvBuf, size_t ulLen)
+int FUNC_WriteAt(int iFd, const void *pvBuf, size_t ulLen, int64_t llOffset)
 {
     size_t ulDone = 0;
     while (ulDone < ulLen) {
-        ssize_t lWritten = write(iFd, static_cast<const char *>(pvBuf) + ulDone, ulLen - ulDone);
+        const char *pcFrom = static_cast<const char *>(pvBuf) + ulDone;
+        ssize_t lWritten =
+            llOffset == FUNC_AT_POSITION
+                ? write(iFd, pcFrom, ulLen - ulDone)
+                : pwrite(iFd, pcFrom, ulLen - ulDone, static_cast<off_t>(llOffset) + static_cast<off_t>(ulDone));
         if (lWritten < 0) {
             if (errno == EINTR) {
                 continue;
@@ -43,6 +55,52 @@ int FUNC_WriteFull(int iFd, const void *pvBuf, size_t ulLen)
         ulDone += static_cast<size_t>(lWritten);
     }
     return 0;
+}
+
+// An offset that a pread or pwrite can take; errno EINVAL when it is none.
+bool FUNC_IsFileOffset(uint64_t ulOffset)
+{
+    if (ulOffset > static_cast<uint64_t>(INT64_MAX)) {
+        errno = EINVAL;
+        return false;
+    }
+    return true;
+}
+} // namespace
+
+ssize_t FUNC_ReadFull(int iFd, void *pvBuf, size_t ulLen) { return FUNC_ReadAt(iFd, pvBuf, ulLen, FUNC_AT_POSITION); }
+
+int FUNC_WriteFull(int iFd, const void *pvBuf, size_t ulLen)
+{
+    return FUNC_WriteAt(iFd, pvBuf, ulLen, FUNC_AT_POSITION);
+}
+
+ssize_t FUNC_PreadFull(int iFd, void *pvBuf, size_t ulLen, uint64_t ulOffset)
+{
+    if (!FUNC_IsFileOffset(ulOffset)) {
+        return -1;
+    }
+    return FUNC_ReadAt(iFd, pvBuf, ulLen, static_cast<int64_t>(ulOffset));
+}
+
+int FUNC_PwriteFull(int iFd, const void *pvBuf, size_t ulLen, uint64_t ulOffset)
+{
+    if (!FUNC_IsFileOffset(ulOffset)) {
+        return -1;
+    }
+    return FUNC_WriteAt(iFd, pvBuf, ulLen, static_cast<int64_t>(ulOffset));
+}
+
+ALIGNED_BUF_PTR FUNC_NewAlignedBuf(size_t ulLen)
+{
+    long lPage = sysconf(_SC_PAGESIZE);
+    const size_t ulAlign = lPage > 0 ? static_cast<size_t>(lPage) : 4096;
+    void *pvBuf = nullptr;
+    if (posix_memalign(&pvBuf, ulAlign, ulLen > 0 ? ulLen : 1) != 0) {
+        return nullptr;
+    }
+    memset(pvBuf, 0, ulLen > 0 ? ulLen : 1);
+    return ALIGNED_BUF_PTR(static_cast<uint8_t *>(pvBuf));
 }
 
 int FUNC_OpenFresh(const char *pszPath, mode_t uiMode)

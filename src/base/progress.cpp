@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <unistd.h>
@@ -21,6 +22,34 @@ static int s_iLongWaits = 0;
 
 static UPDATE_WATCH_POLL_PF s_pfnWatchPoll = nullptr;
 static int s_iStallLimit = UPDATE_STALL_LIMIT;
+static int s_iWatchPeriod = UPDATE_WATCH_PERIOD;
+
+// Signalled under g_mutexProgress when the run reaches an ending, so that the watch loop's wait between
+// two polls ends at once. It runs on the monotonic clock when the system offers it (a clock set while
+// the loop waits must not stretch the wait); s_iEndCondClock is the clock its waits are timed on.
+static clockid_t s_iEndCondClock = CLOCK_REALTIME;
+
+static pthread_cond_t *UPDATE_EndCond()
+{
+    static pthread_cond_t *s_pstCond = [] {
+        static pthread_cond_t s_stCond;
+        pthread_condattr_t stAttr;
+        if (pthread_condattr_init(&stAttr) == 0) {
+            if (pthread_condattr_setclock(&stAttr, CLOCK_MONOTONIC) == 0 && pthread_cond_init(&s_stCond, &stAttr) == 0) {
+                s_iEndCondClock = CLOCK_MONOTONIC;
+            }
+            pthread_condattr_destroy(&stAttr);
+        }
+        if (s_iEndCondClock != CLOCK_MONOTONIC) {
+            (void)pthread_cond_init(&s_stCond, nullptr);
+        }
+        return &s_stCond;
+    }();
+    return s_pstCond;
+}
+
+// One of the endings that the watch loop returns on; called with g_mutexProgress held.
+static bool UPDATE_HasEnded() { return g_iEndCode != 0 || g_iCheckDone == 1 || g_iProgress > 99; }
 
 // ---------------------------------------------------------------------------
 // Console bar.
@@ -105,12 +134,16 @@ static void UPDATE_ShowProgress(uint32_t ulPercent)
 
 void UPDATE_SetProgress(int iEndCode, int iPercent, int iCheckDone)
 {
+    pthread_cond_t *pstEndCond = UPDATE_EndCond();
     pthread_mutex_lock(&g_mutexProgress);
     if (iEndCode != 0) {
         g_iEndCode = iEndCode;
     } else {
         g_iProgress = iPercent;
         g_iCheckDone = iCheckDone;
+    }
+    if (UPDATE_HasEnded()) {
+        pthread_cond_broadcast(pstEndCond);
     }
     pthread_mutex_unlock(&g_mutexProgress);
 }
@@ -132,8 +165,10 @@ void UPDATE_NotifyEnd(int iEndCode)
 {
     UPDATE_ShowProgress(UPDATE_PROGRESS_END);
     // The end mark's -1 and the given code in one store: a code of 0 still ends the run as a failure.
+    pthread_cond_t *pstEndCond = UPDATE_EndCond();
     pthread_mutex_lock(&g_mutexProgress);
     g_iEndCode = iEndCode != 0 ? iEndCode : UPDATE_ERR_FAIL;
+    pthread_cond_broadcast(pstEndCond);
     pthread_mutex_unlock(&g_mutexProgress);
 }
 
@@ -167,14 +202,33 @@ void UPDATE_SetWatchTiming(UPDATE_WATCH_POLL_PF pfnPoll, int iStallLimit)
     s_iStallLimit = iStallLimit;
 }
 
+void UPDATE_SetWatchPeriod(int iSeconds) { s_iWatchPeriod = iSeconds > 0 ? iSeconds : UPDATE_WATCH_PERIOD; }
+
+// Waits out the poll period, or less when the run reaches an ending meanwhile: the mutex is released
+// while the loop waits, and a report that is no ending does not shorten the period, so the stall count
+// still counts whole periods.
 static void UPDATE_WatchSleep()
 {
     if (s_pfnWatchPoll != nullptr) {
         s_pfnWatchPoll();
         return;
     }
-    struct timespec stDelay {1, 0};
-    while (nanosleep(&stDelay, &stDelay) != 0) {
+    pthread_cond_t *pstEndCond = UPDATE_EndCond();
+    struct timespec stDeadline {};
+    (void)clock_gettime(s_iEndCondClock, &stDeadline);
+    stDeadline.tv_sec += s_iWatchPeriod;
+
+    pthread_mutex_lock(&g_mutexProgress);
+    int iWait = 0;
+    while (!UPDATE_HasEnded() && iWait == 0) {
+        iWait = pthread_cond_timedwait(pstEndCond, &g_mutexProgress, &stDeadline);
+    }
+    pthread_mutex_unlock(&g_mutexProgress);
+    if (iWait == 0 || iWait == ETIMEDOUT) {
+        return;
+    }
+    // The wait itself failed: the rest of the period is slept out.
+    while (clock_nanosleep(s_iEndCondClock, TIMER_ABSTIME, &stDeadline, nullptr) == EINTR) {
     }
 }
 

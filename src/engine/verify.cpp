@@ -37,12 +37,12 @@ const char *g_pszPubKeyFile = UPDATE_PUB_KEY_FILE;
 
 namespace {
 
-using BUFFER_PTR = std::unique_ptr<uint8_t[]>;
+using BUFFER_PTR = ALIGNED_BUF_PTR;
 
-// A zero-filled piece buffer, or nullptr when there is no memory.
+// A zero-filled page-aligned piece buffer, or nullptr when there is no memory.
 BUFFER_PTR UPDATE_NewPiece()
 {
-    return BUFFER_PTR(new (std::nothrow) uint8_t[UPDATE_VERIFY_PIECE_LEN]());
+    return FUNC_NewAlignedBuf(UPDATE_VERIFY_PIECE_LEN);
 }
 
 // A console message as it stands, with no line end of its own.

@@ -61,10 +61,11 @@ protected:
         std::ifstream in(strPath, std::ios::binary);
         return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    // Runs "update getfile" with the words given, each passed as one argument.
-    static RUN_S Run(const std::vector<std::string> &vArgs)
+    // Runs "update getfile" with the words given, each passed as one argument, after the shell commands
+    // strSetUp (which may set limits for it).
+    static RUN_S Run(const std::vector<std::string> &vArgs, const std::string &strSetUp = "")
     {
-        std::string strCmd = FUNC_Quote(UPDATE_BINARY) + " getfile";
+        std::string strCmd = strSetUp + FUNC_Quote(UPDATE_BINARY) + " getfile";
         for (const std::string &strArg : vArgs) {
             strCmd += " " + FUNC_Quote(strArg);
         }
@@ -134,6 +135,9 @@ TEST_F(GetfileTest, Ranges)
         {"starts past the end", std::to_string(ulSize + 100), "3000", ulSize + 100, 3000},
         {"length 0", "1234", "0", 1234, 0},
         {"more than one buffer", "17", "2500000", 17, 2500000},
+        // Pieces of the range are copied side by side: those past the end are all 0xFF.
+        {"more than one buffer, running past the end", "100", "3500000", 100, 3500000},
+        {"more than one buffer, starting past the end", std::to_string(ulSize + 1), "2200000", ulSize + 1, 2200000},
         {"numbers as the C library reads them", "  +12abc", "7 bytes", 12, 7},
         {"non-numeric text reads as 0", "start", "100", 0, 100},
         {"offset beyond 2 GiB", "3000000000", "10", 3000000000u, 10},
@@ -201,6 +205,17 @@ TEST_F(GetfileTest, OutputThatIsTheInputIsRefusedAndTheInputKept)
     RUN_S stRun = Run({strSymlink, "0", "10", strHardlink});
     EXPECT_EQ(stRun.iStatus, 255);
     EXPECT_TRUE(Read(m_strSrc) == m_src);
+}
+
+TEST_F(GetfileTest, WriteFailureInsideALargeRange)
+{
+    // An output that refuses its bytes past 1 MiB (the file size limit, its signal ignored) in the middle
+    // of a range of several pieces, copied by more than one thread.
+    const std::string strBig = (m_dir / "big.bin").string();
+    Write(strBig, RandomBytes(6u << 20, 5));
+    RUN_S stRun = Run({strBig, "7", "5000000", m_strOut}, "trap '' XFSZ; ulimit -f 1024; ");
+    EXPECT_EQ(stRun.iStatus, 255);
+    EXPECT_EQ(stRun.strOut, "write new file failed!\n");
 }
 
 TEST_F(GetfileTest, OutputIsCreatedWithModeLessUmask)

@@ -1,4 +1,5 @@
-// Fresh files: what the tool creates in shared folders is its own, whatever stood at the name before.
+// File helpers: what the tool creates in shared folders is its own, whatever stood at the name before;
+// positioned reads and writes; page-aligned buffers.
 #include "update_io.h"
 
 #include "test_util.h"
@@ -83,6 +84,41 @@ TEST_F(FreshFileTest, MissingSourceLeavesTheDestination)
     test_util::WriteFile(Path("dst"), "old");
     EXPECT_NE(FUNC_CopyFresh(Path("absent").c_str(), Path("dst").c_str(), 0600), 0);
     EXPECT_EQ(test_util::ReadFile(Path("dst")), "old");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(FreshFileTest, PositionedReadsAndWritesLeaveThePositionAlone)
+{
+    test_util::WriteFile(Path("f"), "0123456789");
+    FD_GUARD_S stFd(open(Path("f").c_str(), O_RDWR));
+    ASSERT_GE(stFd.iFd, 0);
+    ASSERT_EQ(lseek(stFd.iFd, 2, SEEK_SET), 2);
+    char acBuf[16] = {};
+    EXPECT_EQ(FUNC_PreadFull(stFd.iFd, acBuf, sizeof(acBuf), 6), 4); // up to the end of the file
+    EXPECT_EQ(std::string(acBuf, 4), "6789");
+    EXPECT_EQ(FUNC_PreadFull(stFd.iFd, acBuf, 4, 20), 0);            // past the end
+    EXPECT_EQ(FUNC_PwriteFull(stFd.iFd, "ab", 2, 12), 0);            // past the end: a hole before
+    EXPECT_EQ(lseek(stFd.iFd, 0, SEEK_CUR), 2);
+    EXPECT_EQ(FUNC_PreadFull(stFd.iFd, acBuf, 4, uint64_t(INT64_MAX) + 1), -1);
+    EXPECT_EQ(errno, EINVAL);
+    stFd.Close();
+    EXPECT_EQ(test_util::ReadFile(Path("f")), std::string("0123456789\0\0ab", 14));
+}
+
+TEST(AlignedBufferTest, StartsOnAPageAndIsZeroFilled)
+{
+    const size_t ulPage = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    for (size_t ulLen : {size_t(0), size_t(1), size_t(4097), size_t(256 * 1024), size_t(1024 * 1024)}) {
+        ALIGNED_BUF_PTR pucBuf = FUNC_NewAlignedBuf(ulLen);
+        ASSERT_NE(pucBuf, nullptr) << ulLen;
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(pucBuf.get()) % ulPage, 0u) << ulLen;
+        for (size_t i = 0; i < ulLen; ++i) {
+            ASSERT_EQ(pucBuf[i], 0) << ulLen << " at " << i;
+        }
+    }
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -78,6 +79,7 @@ protected:
     {
         FUNC_SetSystemHook(nullptr);
         UPDATE_SetWatchTiming(nullptr, UPDATE_STALL_LIMIT);
+        UPDATE_SetWatchPeriod(0);
         g_fnAfterSleep = nullptr;
         (void)DOWNLOAD_SetPaths(nullptr, nullptr);
         std::filesystem::remove_all(m_strDir);
@@ -288,18 +290,20 @@ TEST_F(ProgressTest, NoLongWaitBeginsOnceTheRunHasEnded)
     EXPECT_EQ(UPDATE_WatchProgress(), -9);
 }
 
+// An ending reported to the watch loop by another step, and the loop's result on it.
+struct ENDING_CASE_S {
+    const char *pszName;
+    std::function<void()> fnReport;
+    int iResult;
+};
+
 TEST_F(ProgressTest, LongWaitDoesNotHideTheEndOfTheRun)
 {
-    struct CASE_S {
-        const char *pszName;
-        std::function<void()> fnReport;
-        int iResult;
-    };
-    const CASE_S astCases[] = {
+    const ENDING_CASE_S astCases[] = {
         {"failure", [] { UPDATE_NotifyEnd(-9); }, -9},
         {"success", [] { UPDATE_ReportProgress(100); }, 0},
     };
-    for (const CASE_S &stCase : astCases) {
+    for (const ENDING_CASE_S &stCase : astCases) {
         SCOPED_TRACE(stCase.pszName);
         g_iEndCode = 0;
         g_iProgress = 20;
@@ -328,6 +332,41 @@ TEST_F(ProgressTest, WatchNeverSeesTheInterimEndMark)
         const int iRet = UPDATE_WatchProgress();
         thrEnd.join();
         ASSERT_EQ(iRet, -9) << "round " << i;
+    }
+}
+
+TEST_F(ProgressTest, WatchWakesOnAnEndingWithoutWaitingOutItsPeriod)
+{
+    // The loop's own wait, with a period of an hour: each ending, reported by another thread while
+    // the loop waits, must end the wait (a loop that slept out its period would not return here).
+    // A report that is no ending leaves the loop waiting for the one that follows.
+    const ENDING_CASE_S astCases[] = {
+        {"failure", [] { UPDATE_NotifyEnd(-9); }, -9},
+        {"failure with code 0", [] { UPDATE_NotifyEnd(0); }, UPDATE_ERR_FAIL},
+        {"success", [] { UPDATE_ReportProgress(100); }, 0},
+        {"check done", [] { UPDATE_SetProgress(0, 0, 1); }, 0},
+        {"a rise, then success",
+         [] {
+             UPDATE_ReportProgress(40);
+             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+             UPDATE_ReportProgress(100);
+         },
+         0},
+    };
+    UPDATE_SetWatchTiming(nullptr, UPDATE_STALL_LIMIT);
+    UPDATE_SetWatchPeriod(3600);
+    for (const ENDING_CASE_S &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        g_iEndCode = 0;
+        g_iProgress = 20;
+        g_iCheckDone = 0;
+        std::thread thrReport([&stCase] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20)); // most often the loop waits by now
+            stCase.fnReport();
+        });
+        const int iRet = UPDATE_WatchProgress();
+        thrReport.join();
+        EXPECT_EQ(iRet, stCase.iResult);
     }
 }
 
