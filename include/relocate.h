@@ -12,6 +12,8 @@
 
 // True when this process runs as /tmp/memupdate or /tmp/busybox, the copies that never relocate.
 [[nodiscard]] bool UPDATE_RunsFromRam();
+// True when this process runs as /tmp/busybox: the packaged updater that a relaunch started.
+[[nodiscard]] bool UPDATE_RunsAsPackagedUpdater();
 [[nodiscard]] int UPDATE_IsInRamFs(const char *pszPath);
 [[nodiscard]] int UPDATE_NeedRelocate(const char *pszBinFile);
 [[nodiscard]] int UPDATE_GetBinDir(const char *pszBinFile, char *pszDir, int iSize);

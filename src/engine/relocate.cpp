@@ -61,6 +61,12 @@ bool UPDATE_RunsFromRam()
     return UPDATE_ReadSelfPath(szExe) == 0 && UPDATE_IsRamCopy(szExe);
 }
 
+bool UPDATE_RunsAsPackagedUpdater()
+{
+    char szExe[PATH_MAX] = {};
+    return UPDATE_ReadSelfPath(szExe) == 0 && strcmp(szExe, UPDATE_BUSYBOX_PATH) == 0;
+}
+
 int UPDATE_RelocateSelf(char **argv)
 {
     char szExe[PATH_MAX] = {};

@@ -194,6 +194,16 @@ int UPDATE_Main(int argc, char **argv)
             free(pstOption);
             return UPDATE_ERR_FAIL;
         }
+        // The packaged updater is the package's own tool: words it does not know either cannot be handed
+        // to yet another updater (that would be itself again, without end). They are a usage error.
+        if (UPDATE_RunsAsPackagedUpdater()) {
+            if (szLeftoverArgs[0] != '\0') {
+                printf("update: words not understood: %s\n", szLeftoverArgs);
+            }
+            UPDATE_PrintUsage();
+            free(pstOption);
+            return UPDATE_ERR_FAIL;
+        }
         int iRet = UPDATE_GetFile(pstOption, szLeftoverArgs);
         free(pstOption);
         return iRet;

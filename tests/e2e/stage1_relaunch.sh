@@ -4,6 +4,8 @@
 # "-check" when given, and each of the user's own words as one word, blanks and all. A recording
 # script stands in for the packaged updater: it keeps its words and ends with the status it is told;
 # that status becomes the run's. A package without an updater is refused with "RelocateUpdate failed."
+# With the tool itself as the packaged updater, the words it does not know either are a usage error
+# there: it is started once, hands on nothing further and writes nothing.
 . "$(dirname "$0")/lib/e2e.bash" "$@"
 . "$(dirname "$0")/lib/pkg.bash"
 
@@ -15,10 +17,13 @@ exit "$(cat /root/updater.exit 2>/dev/null || echo 0)"
 EOF
 e2e_pkg_build "$E2E_TMP/record.bin" --set "entry 8.file=$E2E_TMP/record.sh"
 e2e_pkg_build "$E2E_TMP/none.bin" --set "entry 8.file="
+e2e_pkg_build "$E2E_TMP/real.bin"
 DEV=$(e2e_device --pubkey "$E2E_PKG_PUB")
-mkdir -p "$(e2e_path "$DEV" /mnt/usb)" "$(e2e_path "$DEV" /mnt/none)"
+mkdir -p "$(e2e_path "$DEV" /mnt/usb)" "$(e2e_path "$DEV" /mnt/none)" "$(e2e_path "$DEV" /mnt/real)"
 cp "$E2E_TMP/record.bin" "$(e2e_path "$DEV" /mnt/usb/Program.bin)"
 cp "$E2E_TMP/none.bin" "$(e2e_path "$DEV" /mnt/none/Program.bin)"
+cp "$E2E_TMP/real.bin" "$(e2e_path "$DEV" /mnt/real/Program.bin)"
+PROGRAM_BEFORE=$(md5sum < "$(e2e_image "$DEV" 6)")
 
 # name | updater's status | command line (one word per "|"-free field, "_" for a blank) | words handed on
 ROWS=(
@@ -42,7 +47,8 @@ done
 script="$script
 	rm -f /tmp/busybox
 	update -local /mnt/none all zz > /root/none.out 2>&1; echo \$? > /root/none.status
-	if [ -e /tmp/busybox ]; then echo yes > /root/none.busybox; fi"
+	if [ -e /tmp/busybox ]; then echo yes > /root/none.busybox; fi
+	update -local /mnt/real program zz > /root/real.out 2>&1; echo \$? > /root/real.status"
 e2e_sh "$DEV" "$script"
 e2e_expect_status 0
 
@@ -57,6 +63,11 @@ e2e_expect_text "$(e2e_path "$DEV" /root/status.out)" "Launch update cmd (chmod 
 e2e_expect_eq 255 "$(cat "$(e2e_path "$DEV" /root/none.status)")" "status without a packaged updater"
 e2e_expect_text "$(e2e_path "$DEV" /root/none.out)" "RelocateUpdate failed."
 [ ! -e "$(e2e_path "$DEV" /root/none.busybox)" ] || e2e_fail "an updater was unpacked from a package without one"
+REAL=$(e2e_path "$DEV" /root/real.out)
+e2e_expect_eq 255 "$(cat "$(e2e_path "$DEV" /root/real.status)")" "status with the tool as packaged updater"
+e2e_expect_text "$REAL" "update: words not understood: 'zz'"
+e2e_expect_eq 1 "$(grep -c "^Launch update cmd (.*) failed" "$REAL")" "packaged updaters started"
+e2e_expect_eq "$PROGRAM_BEFORE" "$(md5sum < "$(e2e_image "$DEV" 6)")" "program partition"
 # Stage 1 neither reboots nor stops anything.
 e2e_expect_no_call "$DEV" "(/tmp/)?reboot"
 e2e_expect_no_call "$DEV" "pg_ctl .*"
