@@ -269,27 +269,6 @@ uint32_t UPDATE_CrcUpdate(const uint8_t *pucData, uint32_t ulLen, uint32_t ulCrc
 }
 
 namespace {
-// Reads until the buffer is full or the file ends, at a 64-bit offset and leaving the file position
-// alone; the count read, or -1.
-ssize_t UPDATE_PreadFull(int iFd, uint8_t *pucBuf, size_t ulLen, uint64_t ulOffset)
-{
-    size_t ulDone = 0;
-    while (ulDone < ulLen) {
-        ssize_t lRead = pread(iFd, pucBuf + ulDone, ulLen - ulDone, static_cast<off_t>(ulOffset + ulDone));
-        if (lRead < 0 && errno == EINTR) {
-            continue;
-        }
-        if (lRead < 0) {
-            return -1;
-        }
-        if (lRead == 0) {
-            break;
-        }
-        ulDone += static_cast<size_t>(lRead);
-    }
-    return static_cast<ssize_t>(ulDone);
-}
-
 // The cores this process may run on.
 unsigned UPDATE_CountCores()
 {
@@ -364,7 +343,7 @@ void UPDATE_CrcRun(int iFd, CRC_RUN_S *pstRun)
     uint64_t ulOffset = pstRun->ulBegin;
     while (ulOffset < pstRun->ulEnd) {
         size_t ulWant = static_cast<size_t>(std::min<uint64_t>(UPDATE_VERIFY_PIECE_LEN, pstRun->ulEnd - ulOffset));
-        ssize_t lRead = UPDATE_PreadFull(iFd, pstRun->pucBuf.get(), ulWant, ulOffset);
+        ssize_t lRead = FUNC_PreadFull(iFd, pstRun->pucBuf.get(), ulWant, ulOffset);
         if (lRead < 0) {
             pstRun->bFailed = true;
             return;
@@ -507,7 +486,7 @@ void UPDATE_DigestWorker(DIGEST_JOB_S *pstJob, uint8_t *pucBuf)
     while (!pstJob->bStop.load(std::memory_order_relaxed)) {
         uint64_t ulChunk = pstJob->ulNextChunk.fetch_add(1, std::memory_order_relaxed);
         uint64_t ulOffset = ulChunk * UPDATE_VERIFY_PIECE_LEN;
-        ssize_t lRead = UPDATE_PreadFull(pstJob->iFd, pucBuf, UPDATE_VERIFY_PIECE_LEN, ulOffset);
+        ssize_t lRead = FUNC_PreadFull(pstJob->iFd, pucBuf, UPDATE_VERIFY_PIECE_LEN, ulOffset);
         if (lRead < 0 || (lRead > 0 && ulChunk >= pstJob->ulChunks)) {
             // A failed read, or a package that grew while it was checked.
             pstJob->bFailed = true;
@@ -648,13 +627,13 @@ int UPDATE_CheckDigSig(const char *pszPackage, const uint8_t *pucHeadDigSig)
     }
     // A package that ends inside its signature block carries no signature.
     uint8_t aucSignBlock[UPDATE_HEAD_SIGN_LEN];
-    if (UPDATE_PreadFull(stFd.iFd, aucSignBlock, sizeof(aucSignBlock), UPDATE_HEAD_SIGN_OFS) !=
+    if (FUNC_PreadFull(stFd.iFd, aucSignBlock, sizeof(aucSignBlock), UPDATE_HEAD_SIGN_OFS) !=
         static_cast<ssize_t>(sizeof(aucSignBlock))) {
         UPDATE_LOG_FILE("Failed to read TmpBuff data");
         return UPDATE_ERR_READ;
     }
     uint8_t aucBindArea[UPDATE_BIND_LEN];
-    if (UPDATE_PreadFull(stFd.iFd, aucBindArea, sizeof(aucBindArea), UPDATE_BIND_OFS) !=
+    if (FUNC_PreadFull(stFd.iFd, aucBindArea, sizeof(aucBindArea), UPDATE_BIND_OFS) !=
         static_cast<ssize_t>(sizeof(aucBindArea))) {
         UPDATE_LOG_FILE("Failed to read TmpBuff data");
         return UPDATE_ERR_READ;
