@@ -452,33 +452,16 @@ TEST_F(PackageTest, ExtractionWriteFailure)
     // A child whose files may not grow past 100 bytes: the write of a 1000-byte body fails.
     Bytes pkg = BuildPackage(FourteenEntries());
     Write(m_strPkg, pkg);
-    int aiPipe[2];
-    ASSERT_EQ(pipe(aiPipe), 0);
-    fflush(stdout);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        dup2(aiPipe[1], STDOUT_FILENO);
+    const test_util::CHILD_RUN_S stRun = test_util::RunInChild([&] {
         signal(SIGXFSZ, SIG_IGN);
         struct rlimit stLimit {};
         stLimit.rlim_cur = stLimit.rlim_max = 100;
         setrlimit(RLIMIT_FSIZE, &stLimit);
-        int iRet = UPDATE_GetBinFile(m_strPkg.c_str(), 4096, 1000, m_strOut.c_str());
-        fflush(stdout);
-        _exit(iRet == UPDATE_ERR_WRITE ? 0 : 101);
-    }
-    close(aiPipe[1]);
-    std::string strOut;
-    char acBuf[256];
-    for (ssize_t l; (l = read(aiPipe[0], acBuf, sizeof(acBuf))) > 0;) {
-        strOut.append(acBuf, static_cast<size_t>(l));
-    }
-    close(aiPipe[0]);
-    int iStatus = 0;
-    ASSERT_EQ(waitpid(pid, &iStatus, 0), pid);
-    ASSERT_TRUE(WIFEXITED(iStatus));
-    EXPECT_EQ(WEXITSTATUS(iStatus), 0);
-    EXPECT_NE(strOut.find("write new file fail\n"), std::string::npos) << strOut;
+        return UPDATE_GetBinFile(m_strPkg.c_str(), 4096, 1000, m_strOut.c_str()) == UPDATE_ERR_WRITE ? 0 : 101;
+    });
+    ASSERT_TRUE(WIFEXITED(stRun.iStatus));
+    EXPECT_EQ(WEXITSTATUS(stRun.iStatus), 0);
+    EXPECT_NE(stRun.strOut.find("write new file fail\n"), std::string::npos) << stRun.strOut;
 }
 
 TEST_F(PackageTest, ExtractionWithoutMemoryForItsBuffer)
@@ -488,19 +471,14 @@ TEST_F(PackageTest, ExtractionWithoutMemoryForItsBuffer)
 #else
     Bytes pkg = BuildPackage(FourteenEntries());
     Write(m_strPkg, pkg);
-    int aiPipe[2];
-    ASSERT_EQ(pipe(aiPipe), 0);
-    pid_t pid = test_util::ForkFlushed();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    const test_util::CHILD_RUN_S stRun = test_util::RunInChild([&] {
         // The child runs the extraction with an address space too small for another 256 KiB.
-        dup2(aiPipe[1], STDOUT_FILENO);
         printf("%s", "");
         long lPage = sysconf(_SC_PAGESIZE);
         unsigned long ulPages = 0;
         FILE *pf = fopen("/proc/self/statm", "r");
         if (pf == nullptr || fscanf(pf, "%lu", &ulPages) != 1) {
-            _exit(100);
+            return 100;
         }
         fclose(pf);
         struct rlimit stLimit {};
@@ -513,22 +491,11 @@ TEST_F(PackageTest, ExtractionWithoutMemoryForItsBuffer)
         do {
             pvTaken = malloc(256 * 1024);
         } while (pvTaken != nullptr);
-        int iRet = UPDATE_GetBinFile(m_strPkg.c_str(), 4096, 100, m_strOut.c_str());
-        fflush(stdout);
-        _exit(iRet == UPDATE_ERR_NOMEM ? 0 : 101);
-    }
-    close(aiPipe[1]);
-    std::string strOut;
-    char acBuf[256];
-    for (ssize_t l; (l = read(aiPipe[0], acBuf, sizeof(acBuf))) > 0;) {
-        strOut.append(acBuf, static_cast<size_t>(l));
-    }
-    close(aiPipe[0]);
-    int iStatus = 0;
-    ASSERT_EQ(waitpid(pid, &iStatus, 0), pid);
-    ASSERT_TRUE(WIFEXITED(iStatus));
-    EXPECT_EQ(WEXITSTATUS(iStatus), 0);
-    EXPECT_EQ(strOut, "malloc head memery failed!\n");
+        return UPDATE_GetBinFile(m_strPkg.c_str(), 4096, 100, m_strOut.c_str()) == UPDATE_ERR_NOMEM ? 0 : 101;
+    });
+    ASSERT_TRUE(WIFEXITED(stRun.iStatus));
+    EXPECT_EQ(WEXITSTATUS(stRun.iStatus), 0);
+    EXPECT_EQ(stRun.strOut, "malloc head memery failed!\n");
     EXPECT_FALSE(fs::exists(m_strOut));
 #endif
 }

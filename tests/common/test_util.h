@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace test_util {
@@ -93,6 +94,42 @@ inline pid_t ForkFlushed()
 {
     fflush(nullptr);
     return fork();
+}
+
+// What a child made by ForkFlushed printed on its standard output, and how it ended.
+struct CHILD_RUN_S {
+    int iStatus = -1; // as waitpid gives it
+    std::string strOut;
+};
+
+// Runs fnChild in a child process with its standard output going to a pipe; the child ends with the
+// exit status fnChild returns.
+template <typename FN>
+CHILD_RUN_S RunInChild(FN fnChild)
+{
+    CHILD_RUN_S stRun;
+    int aiPipe[2];
+    if (pipe(aiPipe) != 0) {
+        return stRun;
+    }
+    const pid_t pid = ForkFlushed();
+    if (pid == 0) {
+        close(aiPipe[0]);
+        dup2(aiPipe[1], STDOUT_FILENO);
+        const int iExit = fnChild();
+        fflush(stdout);
+        _exit(iExit);
+    }
+    close(aiPipe[1]);
+    char acBuf[256];
+    for (ssize_t l; pid > 0 && (l = read(aiPipe[0], acBuf, sizeof(acBuf))) > 0;) {
+        stRun.strOut.append(acBuf, static_cast<size_t>(l));
+    }
+    close(aiPipe[0]);
+    if (pid > 0 && waitpid(pid, &stRun.iStatus, 0) != pid) {
+        stRun.iStatus = -1;
+    }
+    return stRun;
 }
 
 } // namespace test_util
