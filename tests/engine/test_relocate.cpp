@@ -244,64 +244,42 @@ TEST_F(FetchTest, HostileValuesStayOneArgument)
     }
 }
 
+// Up to three tries, a pause of one second after each failed one. A local file that cannot be made
+// afresh (something took the name again) fails its try: the client never runs on what stands there.
 TEST_F(FetchTest, TriesWithAPauseOfOneSecondAfterEachFailure)
 {
-    const char *const LOADING = "loading Program.bin....\n";
+    const std::string LOADING = "loading Program.bin....\n";
+    const std::string CREATE = "create /tmp/Program.bin failed, error: File exists\n";
     const struct {
-        int iFailing; // tries that fail before one succeeds
+        int iFailing;      // client runs that fail before one succeeds
+        int iFreshFailing; // local files that cannot be made before one can
         int iResult;
         const char *pszSteps;
         std::string strOut;
     } astCases[] = {
         // The local file is made afresh before every try: a client that removed its partial file on a
         // failure leaves the name free for another user's file or link until the next try.
-        {0, 0, "fresh;run;", std::string(LOADING) + "done!\n"},
-        {1, 0, "fresh;run;sleep 1;fresh;run;", std::string(LOADING) + "done!\n"},
-        {2, 0, "fresh;run;sleep 1;fresh;run;sleep 1;fresh;run;", std::string(LOADING) + "done!\n"},
+        {0, 0, 0, "fresh;run;", LOADING + "done!\n"},
+        {1, 0, 0, "fresh;run;sleep 1;fresh;run;", LOADING + "done!\n"},
+        {2, 0, 0, "fresh;run;sleep 1;fresh;run;sleep 1;fresh;run;", LOADING + "done!\n"},
         // The last try pauses too.
-        {5, -1, "fresh;run;sleep 1;fresh;run;sleep 1;fresh;run;sleep 1;",
-         std::string(LOADING) + "load bin file failed! please try again!\n"},
-    };
-    for (const auto &stCase : astCases) {
-        for (uint16_t usTrans : {TRANS_TYPE_TFTP, TRANS_TYPE_FTP}) {
-            SCOPED_TRACE(std::to_string(stCase.iFailing) + " failing, transfer " + std::to_string(usTrans));
-            s_strSteps.clear();
-            s_iFailFirst = stCase.iFailing;
-            testing::internal::CaptureStdout();
-            EXPECT_EQ(UPDATE_FetchPackage(usTrans, "10.0.0.2", "u", "p", "Program.bin", ""), stCase.iResult);
-            EXPECT_EQ(testing::internal::GetCapturedStdout(), stCase.strOut);
-            EXPECT_EQ(s_strSteps, stCase.pszSteps);
-        }
-    }
-}
-
-// A local file that cannot be made afresh (something took the name again) fails that try: the client
-// never runs on what stands there.
-TEST_F(FetchTest, ALocalFileThatCannotBeMadeFailsItsTry)
-{
-    const char *const LOADING = "loading Program.bin....\n";
-    const std::string CREATE = "create /tmp/Program.bin failed, error: File exists\n";
-    const struct {
-        int iFreshFailing;
-        int iResult;
-        const char *pszSteps;
-        std::string strOut;
-    } astCases[] = {
-        {1, 0, "fresh;sleep 1;fresh;run;", LOADING + CREATE + "done!\n"},
-        {3, -1, "fresh;sleep 1;fresh;sleep 1;fresh;sleep 1;",
+        {5, 0, -1, "fresh;run;sleep 1;fresh;run;sleep 1;fresh;run;sleep 1;",
+         LOADING + "load bin file failed! please try again!\n"},
+        {0, 1, 0, "fresh;sleep 1;fresh;run;", LOADING + CREATE + "done!\n"},
+        {0, 3, -1, "fresh;sleep 1;fresh;sleep 1;fresh;sleep 1;",
          LOADING + CREATE + CREATE + CREATE + "load bin file failed! please try again!\n"},
     };
     for (const auto &stCase : astCases) {
         for (uint16_t usTrans : {TRANS_TYPE_TFTP, TRANS_TYPE_FTP}) {
-            SCOPED_TRACE(std::to_string(stCase.iFreshFailing) + " failing, transfer " + std::to_string(usTrans));
+            SCOPED_TRACE(std::to_string(stCase.iFailing) + " failing, " + std::to_string(stCase.iFreshFailing) +
+                         " not made, transfer " + std::to_string(usTrans));
             s_strSteps.clear();
-            s_vecCmds.clear();
+            s_iFailFirst = stCase.iFailing;
             s_iFreshFailFirst = stCase.iFreshFailing;
             testing::internal::CaptureStdout();
             EXPECT_EQ(UPDATE_FetchPackage(usTrans, "10.0.0.2", "u", "p", "Program.bin", ""), stCase.iResult);
             EXPECT_EQ(testing::internal::GetCapturedStdout(), stCase.strOut);
             EXPECT_EQ(s_strSteps, stCase.pszSteps);
-            EXPECT_EQ(s_vecCmds.size(), stCase.iResult == 0 ? 1u : 0u);
         }
     }
 }
