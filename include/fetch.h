@@ -29,6 +29,18 @@ struct UPDATE_FETCH_CMD_S {
                                         const char *pszUser, const char *pszPassword, const char *pszLocal,
                                         const char *pszRemoteName, UPDATE_FETCH_CMD_S *pstCmd);
 
+// Runs the fetch line pstCmd (TFTP or FTP, into pszLocal) up to iTries times, with a pause of one
+// second after each failed try, the last included. Before each try pszLocal is made afresh (nullptr: a
+// line that fetches nothing, nothing is made): the client then writes into this run's own file, which in
+// the sticky /tmp no other user can remove or replace, never through a file or link that stood at the
+// name, also after a failed try whose client removed what it had written. A file that cannot be made
+// fails that try without running the line. 0 when a try succeeded, else UPDATE_ERR_FAIL.
+[[nodiscard]] int UPDATE_RunFetchTries(const UPDATE_FETCH_CMD_S *pstCmd, const char *pszLocal, int iTries);
+// What makes the local file afresh before a try: 0, or -1 with errno set. Tests replace it with a hook
+// (nullptr restores the real one).
+using UPDATE_FETCH_TARGET_PF = int (*)(const char *pszLocal);
+void UPDATE_SetFetchTargetHook(UPDATE_FETCH_TARGET_PF pfnMake);
+
 [[nodiscard]] int UPDATE_BuildFetchCmd(uint16_t usTransType, const char *pszRemote, const char *pszUser,
                                        const char *pszPassword, const char *pszRemoteName, const char *pszUrl,
                                        UPDATE_FETCH_CMD_S *pstCmd);

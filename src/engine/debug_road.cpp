@@ -1,5 +1,7 @@
 // The -debug road: one plain image (no package) fetched by TFTP or FTP into /tmp and written to its
-// partition with one command line, in the main thread, without worker or watch loop.
+// partition with one command line, in the main thread, without worker or watch loop. The file the
+// fetch writes is made afresh before each try (UPDATE_RunFetchTries): the image written, and the boot
+// loader's archive whose script runs, come from this run's own file, not from one planted at the name.
 //
 // The write lines run their essential steps joined by "&&": nothing is cleared under a mount point
 // that did not mount, no partition is cleared for an image that is not there, and a try takes the
@@ -29,6 +31,7 @@ constexpr int DEBUG_FETCH_TRIES = 3;
 struct DEBUG_CMDS_S {
     char szRemoteName[DEBUG_CMD_LEN];
     UPDATE_FETCH_CMD_S stFetch; // the fetch line and its shown twin
+    const char *pszFetched = nullptr; // the file under /tmp the fetch line writes (none: nothing fetched)
     char szWriteCmd[DEBUG_CMD_LEN];
     const char *pszImage = nullptr; // the fetched image the write line copies, for the size check
     const char *pszDev = nullptr;   // the partition it is copied to
@@ -72,6 +75,7 @@ int UPDATE_BuildFetch(const UPDATE_OPTION_S *pstOption, const char *pszName, con
     if (iRet != 0) {
         return iRet;
     }
+    pstCmds->pszFetched = pszLocal;
     return UPDATE_FormatFetchCmd(pstOption->usTransType, nullptr, pstOption->szRemote, pstOption->szUser,
                                  pstOption->szPassword, pszLocal, pstCmds->szRemoteName, &pstCmds->stFetch);
 }
@@ -165,19 +169,11 @@ int UPDATE_DebugSingleImage(UPDATE_OPTION_S *pstOption)
         UPDATE_LOG_FILE("loading cmd: %s\n", stCmds.stFetch.szShown);
         printf("\n");
         fflush(stdout);
-        bool bFetched = false;
-        for (int i = 0; i < DEBUG_FETCH_TRIES && !bFetched; ++i) {
-            if (FUNC_SystemShown(stCmds.stFetch.szCmd, stCmds.stFetch.szShown) == 0) {
-                UPDATE_LOG_FILE("loading done!\n");
-                bFetched = true;
-            } else {
-                FUNC_Sleep(1);
-            }
-        }
-        if (!bFetched) {
+        if (UPDATE_RunFetchTries(&stCmds.stFetch, stCmds.pszFetched, DEBUG_FETCH_TRIES) != 0) {
             UPDATE_LOG("load image file failed! please try again!\n");
             return UPDATE_ERR_FAIL;
         }
+        UPDATE_LOG_FILE("loading done!\n");
     }
     UPDATE_ReportProgress(40);
 

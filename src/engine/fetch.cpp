@@ -52,6 +52,34 @@ int UPDATE_FormatFetchCmd(uint16_t usTransType, const char *pszStaging, const ch
     return UPDATE_OK;
 }
 
+namespace {
+UPDATE_FETCH_TARGET_PF g_pfnFetchTargetHook = nullptr;
+
+int UPDATE_MakeFetchTarget(const char *pszLocal)
+{
+    if (g_pfnFetchTargetHook != nullptr) {
+        return g_pfnFetchTargetHook(pszLocal);
+    }
+    FD_GUARD_S stFd(FUNC_OpenFresh(pszLocal, FUNC_FRESH_MODE_DATA));
+    return stFd.iFd < 0 ? -1 : 0;
+}
+} // namespace
+
+void UPDATE_SetFetchTargetHook(UPDATE_FETCH_TARGET_PF pfnMake) { g_pfnFetchTargetHook = pfnMake; }
+
+int UPDATE_RunFetchTries(const UPDATE_FETCH_CMD_S *pstCmd, const char *pszLocal, int iTries)
+{
+    for (int iTry = 0; iTry < iTries; ++iTry) {
+        if (pszLocal != nullptr && UPDATE_MakeFetchTarget(pszLocal) != 0) {
+            UPDATE_LOG("create %s failed, error: %s\n", pszLocal, strerror(errno));
+        } else if (FUNC_SystemShown(pstCmd->szCmd, pstCmd->szShown) == 0) {
+            return UPDATE_OK;
+        }
+        FUNC_Sleep(1);
+    }
+    return UPDATE_ERR_FAIL;
+}
+
 int UPDATE_BuildFetchCmd(uint16_t usTransType, const char *pszRemote, const char *pszUser, const char *pszPassword,
                          const char *pszRemoteName, const char *pszUrl, UPDATE_FETCH_CMD_S *pstCmd)
 {
@@ -87,12 +115,9 @@ int UPDATE_FetchPackage(uint16_t usTransType, const char *pszRemote, const char 
 
     UPDATE_LOG("loading Program.bin....\n");
     UPDATE_LOG_FILE("loading cmd: %s\n", stCmd.szShown);
-    for (int iTry = 0; iTry < UPDATE_FETCH_TRIES; ++iTry) {
-        if (FUNC_SystemShown(stCmd.szCmd, stCmd.szShown) == 0) {
-            UPDATE_LOG("done!\n");
-            return UPDATE_OK;
-        }
-        FUNC_Sleep(1);
+    if (UPDATE_RunFetchTries(&stCmd, UPDATE_LOCAL_PACKAGE, UPDATE_FETCH_TRIES) == 0) {
+        UPDATE_LOG("done!\n");
+        return UPDATE_OK;
     }
     UPDATE_LOG("load bin file failed! please try again!\n");
     return UPDATE_ERR_FAIL;

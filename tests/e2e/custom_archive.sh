@@ -55,12 +55,19 @@ custom_pkg() {
 	e2e_pkg_build "$2" --set "entry 10.name=custom.zip" --set "entry 10.file=$1"
 }
 
-# The whole road: the packaged updater loads the archive.
+# The whole road: the packaged updater loads the archive. A link planted (by root, past the kernel's
+# link protection) at the name of the resource archive is not written through: tar packs into a file
+# of the run's own.
 custom_pkg "$E2E_TMP/custom.zip" "$E2E_TMP/Program.bin"
 DEV=$(e2e_device --pubkey "$E2E_PKG_PUB")
 cp "$E2E_TMP/Program.bin" "$DEV/srv/"
+printf 'victim\n' > "$(e2e_path "$DEV" /tmp/victim)"
+ln -s /tmp/victim "$(e2e_path "$DEV" /tmp/res_compress.tar.gz)"
 e2e_run "$DEV" -- update -tftp 127.0.0.1 all -wait
 e2e_expect_status 0
+[ "$(cat "$(e2e_path "$DEV" /tmp/victim)")" = victim ] || e2e_fail "the link at /tmp/res_compress.tar.gz was written through"
+e2e_expect_eq "regular file 600" "$(stat -c '%F %a' "$(e2e_path "$DEV" /tmp/res_compress.tar.gz)")" \
+	"/tmp/res_compress.tar.gz"
 e2e_expect_call "$DEV" "loadtools /tmp/oem/manuinfoTmp.txt ManuInfo"
 e2e_expect_call "$DEV" "loadtools /tmp/oem/cfginfo.txt CfgInfo"
 e2e_expect_call "$DEV" "flash_tool w /tmp/bootlogo_non.gz"

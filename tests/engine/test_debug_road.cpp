@@ -8,6 +8,7 @@
 #include "update_log.h"
 #include "devinfo.h"
 #include "engine.h"
+#include "fetch.h"
 #include "housekeeping.h"
 #include "roads.h"
 #include "progress.h"
@@ -60,6 +61,14 @@ int Runner(const char *pszCmd)
 
 void RecordPause(unsigned int uiSeconds) { g_vecPauses.push_back(uiSeconds); }
 
+// The files made afresh for the fetch, in their order (this machine's /tmp stays untouched).
+std::vector<std::string> g_vecFresh;
+int RecordFresh(const char *pszLocal)
+{
+    g_vecFresh.emplace_back(pszLocal);
+    return 0;
+}
+
 // The partitions' sizes: none (no block device) unless a case gives one, so that no device of this
 // machine is measured.
 bool g_bHasRoom = false;
@@ -95,9 +104,11 @@ protected:
         g_vecCmds.clear();
         g_vecProgress.clear();
         g_vecPauses.clear();
+        g_vecFresh.clear();
         g_mapResults.clear();
         g_ulServiceStopped = 1;
         FUNC_SetSystemHook(Runner);
+        UPDATE_SetFetchTargetHook(RecordFresh);
         FUNC_SetSleepHook(RecordPause);
         UPDATE_SetRoomHook(RoomOf);
         g_bHasRoom = false;
@@ -123,6 +134,7 @@ protected:
         FUNC_SetSystemHook(nullptr);
         FUNC_SetSleepHook(nullptr);
         UPDATE_SetRoomHook(nullptr);
+        UPDATE_SetFetchTargetHook(nullptr);
         g_stDevinfoPaths = g_stDevinfoDefaultPaths;
         g_ulServiceStopped = 0;
         fs::remove_all(m_strDir);
@@ -207,8 +219,17 @@ TEST_F(DebugRoadTest, CommandLinesOfEachKindFromTftp)
     for (const auto &stCase : astCases) {
         g_vecCmds.clear();
         g_vecProgress.clear();
+        g_vecFresh.clear();
         EXPECT_EQ(Run(stCase.usType), 0) << stCase.usType;
         EXPECT_EQ(RoadCmds(), (std::vector<std::string>{stCase.strFetch, stCase.strWrite})) << stCase.usType;
+        // The client writes into the file the run has just made afresh at the fetched name; a line that
+        // fetches nothing makes none.
+        if (stCase.strFetch.empty()) {
+            EXPECT_TRUE(g_vecFresh.empty()) << stCase.usType;
+        } else {
+            ASSERT_EQ(g_vecFresh.size(), 1u) << stCase.usType;
+            EXPECT_NE(stCase.strFetch.find(" -l " + g_vecFresh[0] + " "), std::string::npos) << stCase.usType;
+        }
         EXPECT_EQ(g_vecProgress, (std::vector<int>{5, 10, 40, 99})) << stCase.usType;
         // The run's temporary files are removed at the end.
         ASSERT_FALSE(g_vecCmds.empty());
@@ -267,6 +288,7 @@ TEST_F(DebugRoadTest, LocalDirectoryFetchesNothing)
     EXPECT_EQ(Run(UPDATE_TYPE_PROGRAM), 0);
     EXPECT_EQ(RoadCmds(), (std::vector<std::string>{ProgramWrite(ProgramMiB())}));
     EXPECT_EQ(Log().find("loadinging"), std::string::npos);
+    EXPECT_TRUE(g_vecFresh.empty()); // the file already there is the one written
 }
 
 // The zero fill of a program partition smaller than the geometry's row stops at its end.
@@ -340,6 +362,8 @@ TEST_F(DebugRoadTest, FetchTriedThreeTimesWithAPauseAfterEach)
     EXPECT_EQ(g_vecPauses, (std::vector<unsigned int>{1, 1, 1}));
     EXPECT_EQ(g_vecProgress, (std::vector<int>{5, 10}));
     EXPECT_NE(Log().find("load image file failed! please try again!\n"), std::string::npos);
+    // Made afresh before each try: a failed client may have removed it.
+    EXPECT_EQ(g_vecFresh, (std::vector<std::string>(3, "/tmp/program.img")));
 }
 
 TEST_F(DebugRoadTest, WriteTriedTenTimes)

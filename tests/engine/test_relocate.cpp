@@ -10,6 +10,7 @@
 
 #include "test_util.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -171,8 +172,20 @@ TEST(Relaunch, RamFileSystems)
 }
 
 std::vector<std::string> s_vecCmds;
-std::string s_strSteps; // "run" for a command, "sleep N" for a pause, in their order
+std::string s_strSteps; // "fresh" for a local file made afresh, "run" for a command, "sleep N" for a pause
 int s_iFailFirst = 0;
+std::vector<std::string> s_vecFresh; // the local files made afresh, in their order
+int s_iFreshFailFirst = 0;
+int RecordFresh(const char *pszLocal)
+{
+    s_vecFresh.emplace_back(pszLocal);
+    s_strSteps += "fresh;";
+    if (s_iFreshFailFirst-- > 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return 0;
+}
 int RecordCmd(const char *pszCmd)
 {
     s_vecCmds.emplace_back(pszCmd);
@@ -188,13 +201,17 @@ protected:
         s_vecCmds.clear();
         s_strSteps.clear();
         s_iFailFirst = 0;
+        s_vecFresh.clear();
+        s_iFreshFailFirst = 0;
         FUNC_SetSleepHook(RecordPause);
         FUNC_SetSystemHook(RecordCmd);
+        UPDATE_SetFetchTargetHook(RecordFresh);
     }
     void TearDown() override
     {
         FUNC_SetSystemHook(nullptr);
         FUNC_SetSleepHook(nullptr);
+        UPDATE_SetFetchTargetHook(nullptr);
     }
 };
 
@@ -208,6 +225,9 @@ TEST_F(FetchTest, TftpAndFtpCommandLines)
     EXPECT_EQ(s_vecCmds[0], "mkdir -p /tmp;tftp -g -r 'Program.bin' -l /tmp/Program.bin '10.0.0.2' -b 8192");
     EXPECT_EQ(s_vecCmds[1], "mkdir -p /tmp;ftpget -u 'admin' -p 'secret' -- '10.0.0.2' /tmp/Program.bin '/d/Program.bin'");
     EXPECT_EQ(strOut, "loading Program.bin....\ndone!\nloading Program.bin....\ndone!\n");
+    // Each client writes into a file the run has just made afresh, never into one found at the name.
+    EXPECT_EQ(s_vecFresh, (std::vector<std::string>{"/tmp/Program.bin", "/tmp/Program.bin"}));
+    EXPECT_EQ(s_strSteps, "fresh;run;fresh;run;");
 }
 
 TEST_F(FetchTest, HostileValuesStayOneArgument)
@@ -224,26 +244,38 @@ TEST_F(FetchTest, HostileValuesStayOneArgument)
     }
 }
 
+// Up to three tries, a pause of one second after each failed one. A local file that cannot be made
+// afresh (something took the name again) fails its try: the client never runs on what stands there.
 TEST_F(FetchTest, TriesWithAPauseOfOneSecondAfterEachFailure)
 {
-    const char *const LOADING = "loading Program.bin....\n";
+    const std::string LOADING = "loading Program.bin....\n";
+    const std::string CREATE = "create /tmp/Program.bin failed, error: File exists\n";
     const struct {
-        int iFailing; // tries that fail before one succeeds
+        int iFailing;      // client runs that fail before one succeeds
+        int iFreshFailing; // local files that cannot be made before one can
         int iResult;
         const char *pszSteps;
         std::string strOut;
     } astCases[] = {
-        {0, 0, "run;", std::string(LOADING) + "done!\n"},
-        {1, 0, "run;sleep 1;run;", std::string(LOADING) + "done!\n"},
-        {2, 0, "run;sleep 1;run;sleep 1;run;", std::string(LOADING) + "done!\n"},
+        // The local file is made afresh before every try: a client that removed its partial file on a
+        // failure leaves the name free for another user's file or link until the next try.
+        {0, 0, 0, "fresh;run;", LOADING + "done!\n"},
+        {1, 0, 0, "fresh;run;sleep 1;fresh;run;", LOADING + "done!\n"},
+        {2, 0, 0, "fresh;run;sleep 1;fresh;run;sleep 1;fresh;run;", LOADING + "done!\n"},
         // The last try pauses too.
-        {5, -1, "run;sleep 1;run;sleep 1;run;sleep 1;", std::string(LOADING) + "load bin file failed! please try again!\n"},
+        {5, 0, -1, "fresh;run;sleep 1;fresh;run;sleep 1;fresh;run;sleep 1;",
+         LOADING + "load bin file failed! please try again!\n"},
+        {0, 1, 0, "fresh;sleep 1;fresh;run;", LOADING + CREATE + "done!\n"},
+        {0, 3, -1, "fresh;sleep 1;fresh;sleep 1;fresh;sleep 1;",
+         LOADING + CREATE + CREATE + CREATE + "load bin file failed! please try again!\n"},
     };
     for (const auto &stCase : astCases) {
         for (uint16_t usTrans : {TRANS_TYPE_TFTP, TRANS_TYPE_FTP}) {
-            SCOPED_TRACE(std::to_string(stCase.iFailing) + " failing, transfer " + std::to_string(usTrans));
+            SCOPED_TRACE(std::to_string(stCase.iFailing) + " failing, " + std::to_string(stCase.iFreshFailing) +
+                         " not made, transfer " + std::to_string(usTrans));
             s_strSteps.clear();
             s_iFailFirst = stCase.iFailing;
+            s_iFreshFailFirst = stCase.iFreshFailing;
             testing::internal::CaptureStdout();
             EXPECT_EQ(UPDATE_FetchPackage(usTrans, "10.0.0.2", "u", "p", "Program.bin", ""), stCase.iResult);
             EXPECT_EQ(testing::internal::GetCapturedStdout(), stCase.strOut);
@@ -330,6 +362,7 @@ TEST(FetchRunner, OneCharacterPasswordLeavesEveryOtherWordIntact)
     const std::string strOldPath = pszPath != nullptr ? pszPath : "/usr/bin:/bin";
     setenv("PATH", (strDir + ":" + strOldPath).c_str(), 1);
     FUNC_SetSleepHook([](unsigned int) {});
+    UPDATE_SetFetchTargetHook([](const char *) { return 0; }); // this machine's /tmp stays untouched
 
     testing::internal::CaptureStdout();
     const int iRet = UPDATE_FetchPackage(TRANS_TYPE_FTP, "10.1.1.1", "user1", "1", "img1/Program.bin", "");
@@ -337,6 +370,7 @@ TEST(FetchRunner, OneCharacterPasswordLeavesEveryOtherWordIntact)
     const std::string strOut = testing::internal::GetCapturedStdout();
 
     FUNC_SetSleepHook(nullptr);
+    UPDATE_SetFetchTargetHook(nullptr);
     setenv("PATH", strOldPath.c_str(), 1);
     unlink((strDir + "/mkdir").c_str());
     rmdir(szDir);

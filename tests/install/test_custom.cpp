@@ -272,6 +272,52 @@ TEST_F(CustomTest, GoodArchiveUnpacksItsFolderAndLoadsEveryFile)
     EXPECT_EQ(RunShell("tar tzf '" + m_strTmp + "/res_compress.tar.gz' | grep -qx res.zip", g_strDir), 0);
 }
 
+// What stands at the resource archive's name before the run, another user's link or a file that every
+// user may write, is neither written through nor reused: tar packs into a file made afresh for the run.
+TEST_F(CustomTest, ResourceArchiveIsPackedIntoAFileOfTheRunsOwn)
+{
+    const std::string strPack = m_strTmp + "/res_compress.tar.gz";
+    const std::string strKept = g_strDir + "/kept"; // the planted link's target, or a second name on the file
+    for (const bool bLink : {true, false}) {
+        SCOPED_TRACE(bLink ? "link" : "file");
+        fs::remove(strPack);
+        fs::remove(strKept);
+        WriteFile(strKept, "planted");
+        if (bLink) {
+            fs::create_symlink(strKept, strPack);
+        } else {
+            ASSERT_EQ(chmod(strKept.c_str(), 0666), 0);
+            ASSERT_EQ(link(strKept.c_str(), strPack.c_str()), 0);
+        }
+        fs::create_directories(m_strOem);
+        WriteFile(m_strOem + "/res.zip", "resources");
+        g_vecCmds.clear();
+
+        EXPECT_EQ(UPDATE_LoadResPackage("res.zip"), 0);
+        EXPECT_EQ(ReadFile(strKept), "planted");
+        struct stat stPack {};
+        ASSERT_EQ(lstat(strPack.c_str(), &stPack), 0);
+        EXPECT_TRUE(S_ISREG(stPack.st_mode));
+        EXPECT_EQ(stPack.st_mode & 07777, 0600u);
+        EXPECT_EQ(stPack.st_nlink, 1u);
+        EXPECT_EQ(stPack.st_uid, geteuid());
+        EXPECT_EQ(RunShell("tar tzf '" + strPack + "' | grep -qx res.zip", g_strDir), 0);
+        ASSERT_FALSE(g_vecCmds.empty());
+        EXPECT_EQ(g_vecCmds.back(), "flash_tool w '" + strPack + "'");
+    }
+}
+
+// An archive name that cannot be made afresh (a folder stands there) runs neither tar nor the flash writer.
+TEST_F(CustomTest, ResourceArchiveThatCannotBeMadeIsNotFlashed)
+{
+    fs::create_directories(m_strTmp + "/res_compress.tar.gz/inside");
+    fs::create_directories(m_strOem);
+    WriteFile(m_strOem + "/res.zip", "resources");
+    EXPECT_EQ(UPDATE_LoadResPackage("res.zip"), -3);
+    EXPECT_TRUE(g_vecCmds.empty());
+    EXPECT_NE(Log().find("create " + m_strTmp + "/res_compress.tar.gz failed"), std::string::npos) << Log();
+}
+
 TEST_F(CustomTest, HostileArchivesAreRefusedBeforeAnythingIsUnpacked)
 {
     struct {
