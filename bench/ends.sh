@@ -10,7 +10,8 @@
 # The goal is at most 0.5 s beyond the pauses. The update's time beyond them holds the I/O its specified
 # steps require, above all the zero fill of the 1 GiB program partition, which does not shrink with the
 # package: that I/O (one read of the package, the zero fill, the three images written with dd) is
-# timed in a boot of its own after each update, from the same synced state (the partitions are written
+# timed in a boot of its own after each update, from the same synced state and after as many idle
+# seconds as the update's pauses, before which its own writes come (the partitions are written
 # once before the first run, so that the update and the reference alike find their image files
 # written), and the time that is left is printed too. Each run boots the device afresh. Times are taken inside the device from /proc/uptime
 # (10 ms steps); every one of REPS runs is printed, with the worst. The device folder, and with it the
@@ -51,7 +52,7 @@ time_run() { # IO WORDS...
 		rm -rf /tmp/pkg /tmp/busybox /tmp/memupdate /tmp/Program.bin
 		echo "times $st $((t1 - t0))"' | sed -n 's/^times //p')
 	if [ "$io" = io ]; then
-		read -r rst tr < <(bench_device_reference "$DEV" "$P/Program.bin")
+		read -r rst tr < <(bench_device_reference "$DEV" "$P/Program.bin" $((BENCH_PAUSES_CS / 100)))
 		[ "$rst" = 0 ] || st=$((st + 1000))
 	fi
 	echo "$st $t $tr"
@@ -86,5 +87,5 @@ measure() {
 
 echo "run ends of a $((PKG_SIZE >> 20)) MiB enciphered package in the simulated device (in $DEVICE_DIR, $(df -T "$WORK" | awk 'NR == 2 { print $2 }')), $(nproc) CPUs, $REPS runs each"
 measure "update -local /tmp/pkg all -check" "$BENCH_PAUSE_PREPARE_CS" no -local /tmp/pkg all -check
-measure "update -local /tmp/pkg all -wait (relaunched)" $((2 * (BENCH_PAUSE_PREPARE_CS + BENCH_PAUSE_STOP_CS))) io \
+measure "update -local /tmp/pkg all -wait (relaunched)" "$BENCH_PAUSES_CS" io \
 	-local /tmp/pkg all -wait

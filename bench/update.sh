@@ -12,7 +12,8 @@
 #           the three images written once with dd (the kernel image as a file of its mounted
 #           partition, the others onto their partitions).
 # Both start from the same cache state: the package in RAM, everything synced, the partitions'
-# buffers dropped, and their image files written before (the partitions are written once before the
+# buffers dropped, their image files written before, and 8 idle seconds before the reference as
+# before the update's writes (its pauses) (the partitions are written once before the
 # first run). The device folder, and with it the image files behind the device's partitions,
 # lies in RAM (tmpfs) for the first figure, so that it shows the tool's own time rather than the
 # writeback of this machine's disk, and on a disk file system for the second. Times are taken inside
@@ -63,7 +64,7 @@ run_once() {
 		grep -q "update all success!" /tmp/bench.out || st=$((st + 2000))
 		rm -rf /tmp/pkg /tmp/busybox /tmp/memupdate /tmp/Program.bin
 		echo "times $st $((t1 - t0))"' | sed -n 's/^times //p')
-	read -r rst tr < <(bench_device_reference "$DEV" "$P/Program.bin")
+	read -r rst tr < <(bench_device_reference "$DEV" "$P/Program.bin" $((BENCH_PAUSES_CS / 100)))
 	[ "$rst" = 0 ] || st=$((st + 1000))
 	echo "$st $tu $tr"
 }
@@ -80,7 +81,7 @@ for ((i = 0; i < REPS; i++)); do
 	if [ "$best_r" = 0 ] || [ "$tr" -lt "$best_r" ]; then best_r=$tr; fi
 done
 
-PAUSES=$((2 * (BENCH_PAUSE_PREPARE_CS + BENCH_PAUSE_STOP_CS)))
+PAUSES=$BENCH_PAUSES_CS
 awk -v size="$PKG_SIZE" -v prog="$P_LEN" -v part="$PART_MIB" -v tu="$best_u" -v tr="$best_r" -v pauses="$PAUSES" \
 	-v reps="$REPS" -v cpus="$(nproc)" -v where="$DEVICE_DIR, $(df -T "$WORK" | awk 'NR == 2 { print $2 }')" 'BEGIN {
 	printf "whole -local update in the simulated device, %.0f MiB enciphered package in RAM (program image %.0f MiB), device and partitions in %s, %d CPUs, best of %d\n", size / 1048576, prog / 1048576, where, cpus, reps

@@ -7,11 +7,14 @@
 #                                      sets PKG_SIZE and K_OFS K_LEN P_OFS P_LEN A_OFS A_LEN
 #   bench_device_create DEV PUBKEY     lays out a device (destroyed at exit); sets PART_MIB, the size
 #                                      of its program partition
-#   bench_device_reference DEV PACKAGE prints "STATUS CENTISECONDS" of the reference (below) on
+#   bench_device_reference DEV PACKAGE [IDLE]
+#                                      prints "STATUS CENTISECONDS" of the reference (below) on
 #                                      PACKAGE, timed in a boot of its own from a settled state, as an
-#                                      update is: the first writes through a partition's fresh loop
-#                                      device are slower than later ones in the same boot, so a
-#                                      reference timed after the update in its boot would be too fast
+#                                      update is, after IDLE seconds without I/O (default 0): an
+#                                      update's writes come after its specified pauses, and on this
+#                                      machine writes through a partition's loop device that begin a
+#                                      few seconds after the boot take about four times as long as
+#                                      writes right after it or after other I/O
 #   bench_device_warm DEV PACKAGE      writes the partitions once, as the reference does, so that the
 #                                      first timed run finds their image files written as every later
 #                                      run and every reference does (a fresh image file is sparse)
@@ -36,6 +39,7 @@ MKPACKAGE=$BUILD_DIR/tools/mkpackage
 # relaunched update makes them in each of its two runs.
 BENCH_PAUSE_PREPARE_CS=100
 BENCH_PAUSE_STOP_CS=300
+BENCH_PAUSES_CS=$((2 * (BENCH_PAUSE_PREPARE_CS + BENCH_PAUSE_STOP_CS)))
 
 # Runs the calling benchmark again under sudo unless it runs as root: bench_device_as_root SCRIPT ARGS...
 # BUILD_DIR and the settings named in BENCH_SETTINGS pass through.
@@ -109,11 +113,12 @@ bench_device_run() { # DEV SCRIPT
 '"$2"
 }
 
-bench_device_reference() { # DEV PACKAGE
+bench_device_reference() { # DEV PACKAGE [IDLE]
 	mkdir -p "$1/root/tmp/pkg"
 	cp "$2" "$1/root/tmp/pkg/Program.bin"
 	bench_device_run "$1" '
 		settle
+		sleep '"${3:-0}"'
 		t0=$(cs)
 		reference /tmp/pkg/Program.bin; st=$?
 		t1=$(cs)
