@@ -10,8 +10,10 @@
 # The goal is at most 0.5 s beyond the pauses. The update's time beyond them holds the I/O its specified
 # steps require, above all the zero fill of the 1 GiB program partition, which does not shrink with the
 # package: that I/O (one read of the package, the zero fill, the three images written with dd) is
-# timed in the same boot after each update, from the same synced state, and the time that is left is
-# printed too. Each run boots the device afresh. Times are taken inside the device from /proc/uptime
+# timed in a boot of its own after each update, from the same synced state and after as many idle
+# seconds as the update's pauses, before which its own writes come (the partitions are written
+# once before the first run, so that the update and the reference alike find their image files
+# written), and the time that is left is printed too. Each run boots the device afresh. Times are taken inside the device from /proc/uptime
 # (10 ms steps); every one of REPS runs is printed, with the worst. The device folder, and with it the
 # partitions' image files, lies in RAM (DEVICE_DIR, default /dev/shm), so that the figures show the
 # tool's own time rather than the writeback of this machine's disk. Not a test: it only reports.
@@ -33,28 +35,27 @@ P=$WORK/pkg
 DEV=$WORK/dev
 bench_device_package "$P" $((1024 * 1024 + 11)) $((4 * 1024 * 1024 + 22)) $((1024 * 1024 + 33))
 bench_device_create "$DEV" "$P/pub_key"
+bench_device_warm "$DEV" "$P/Program.bin"
 
 # One run of the update applet with the words given, in a boot of its own: its status and its
-# centiseconds, then those of the specified I/O after it (0 when IO is not "io").
+# centiseconds, then those of the specified I/O in the next boot (0 when IO is not "io").
 time_run() { # IO WORDS...
-	local io=$1
+	local io=$1 st t rst tr=0
 	shift
 	mkdir -p "$DEV/root/tmp/pkg"
 	cp "$P/Program.bin" "$DEV/root/tmp/pkg/Program.bin"
-	bench_device_run "$DEV" '
+	read -r st t < <(bench_device_run "$DEV" '
 		settle
 		t0=$(cs)
 		update '"$*"' > /tmp/bench.out 2>&1; st=$?
 		t1=$(cs)
-		tr=0
-		if [ '"$io"' = io ]; then
-			settle
-			t2=$(cs)
-			reference /tmp/pkg/Program.bin || st=$((st + 1000))
-			tr=$(($(cs) - t2))
-		fi
 		rm -rf /tmp/pkg /tmp/busybox /tmp/memupdate /tmp/Program.bin
-		echo "times $st $((t1 - t0)) $tr"' | sed -n 's/^times //p'
+		echo "times $st $((t1 - t0))"' | sed -n 's/^times //p')
+	if [ "$io" = io ]; then
+		read -r rst tr < <(bench_device_reference "$DEV" "$P/Program.bin" $((BENCH_PAUSES_CS / 100)))
+		[ "$rst" = 0 ] || st=$((st + 1000))
+	fi
+	echo "$st $t $tr"
 }
 
 # measure LABEL PAUSE_CS IO WORDS...: REPS runs, each printed beyond the pause (and, with IO "io",
@@ -86,5 +87,5 @@ measure() {
 
 echo "run ends of a $((PKG_SIZE >> 20)) MiB enciphered package in the simulated device (in $DEVICE_DIR, $(df -T "$WORK" | awk 'NR == 2 { print $2 }')), $(nproc) CPUs, $REPS runs each"
 measure "update -local /tmp/pkg all -check" "$BENCH_PAUSE_PREPARE_CS" no -local /tmp/pkg all -check
-measure "update -local /tmp/pkg all -wait (relaunched)" $((2 * (BENCH_PAUSE_PREPARE_CS + BENCH_PAUSE_STOP_CS))) io \
+measure "update -local /tmp/pkg all -wait (relaunched)" "$BENCH_PAUSES_CS" io \
 	-local /tmp/pkg all -wait

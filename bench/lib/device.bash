@@ -7,9 +7,21 @@
 #                                      sets PKG_SIZE and K_OFS K_LEN P_OFS P_LEN A_OFS A_LEN
 #   bench_device_create DEV PUBKEY     lays out a device (destroyed at exit); sets PART_MIB, the size
 #                                      of its program partition
+#   bench_device_reference DEV PACKAGE [IDLE]
+#                                      prints "STATUS CENTISECONDS" of the reference (below) on
+#                                      PACKAGE, timed in a boot of its own from a settled state, as an
+#                                      update is, after IDLE seconds without I/O (default 0): an
+#                                      update's writes come after its specified pauses, and on this
+#                                      machine writes through a partition's loop device that begin a
+#                                      few seconds after the boot take about four times as long as
+#                                      writes right after it or after other I/O
+#   bench_device_warm DEV PACKAGE      writes the partitions once, as the reference does, so that the
+#                                      first timed run finds their image files written as every later
+#                                      run and every reference does (a fresh image file is sparse)
 #   bench_device_run DEV SCRIPT        runs the shell text SCRIPT in the device; it may call cs, which
 #                                      prints the device's uptime in centiseconds, settle, which syncs
-#                                      and drops the partitions' buffers, and reference PACKAGE, the
+#                                      and drops the partitions' buffers (one blockdev call a partition: the
+#                                      device's takes one device), and reference PACKAGE, the
 #                                      I/O that an update's specified steps require: one read of the
 #                                      package, the zero fill of the program partition, and the three
 #                                      images written once with dd (the kernel image as a file of its
@@ -27,6 +39,7 @@ MKPACKAGE=$BUILD_DIR/tools/mkpackage
 # relaunched update makes them in each of its two runs.
 BENCH_PAUSE_PREPARE_CS=100
 BENCH_PAUSE_STOP_CS=300
+BENCH_PAUSES_CS=$((2 * (BENCH_PAUSE_PREPARE_CS + BENCH_PAUSE_STOP_CS)))
 
 # Runs the calling benchmark again under sudo unless it runs as root: bench_device_as_root SCRIPT ARGS...
 # BUILD_DIR and the settings named in BENCH_SETTINGS pass through.
@@ -84,7 +97,10 @@ bench_device_create() { # DEV PUBKEY
 bench_device_run() { # DEV SCRIPT
 	"$SIMDEV" run "$1" -- sh -c '
 		cs() { read -r up _ < /proc/uptime; echo "${up%.*}${up#*.}"; }
-		settle() { sync; blockdev --flushbufs /dev/sda3 /dev/sda6 /dev/sda8 2>/dev/null || true; }
+		settle() {
+			sync
+			for d in /dev/sda3 /dev/sda6 /dev/sda8; do blockdev --flushbufs "$d" 2>/dev/null || true; done
+		}
 		reference() {
 			cat "$1" > /dev/null &&
 			dd if=/dev/zero of=/dev/sda8 bs=1M count='"$PART_MIB"' 2>/dev/null &&
@@ -95,4 +111,23 @@ bench_device_run() { # DEV SCRIPT
 			dd if="$1" of=/dev/sda6 bs=1M iflag=skip_bytes,count_bytes skip='"$A_OFS"' count='"$A_LEN"' 2>/dev/null
 		}
 '"$2"
+}
+
+bench_device_reference() { # DEV PACKAGE [IDLE]
+	mkdir -p "$1/root/tmp/pkg"
+	cp "$2" "$1/root/tmp/pkg/Program.bin"
+	bench_device_run "$1" '
+		settle
+		sleep '"${3:-0}"'
+		t0=$(cs)
+		reference /tmp/pkg/Program.bin; st=$?
+		t1=$(cs)
+		rm -rf /tmp/pkg
+		echo "reference $st $((t1 - t0))"' | sed -n 's/^reference //p'
+}
+
+bench_device_warm() { # DEV PACKAGE
+	local st
+	read -r st _ < <(bench_device_reference "$@")
+	[ "$st" = 0 ] || { echo "the partitions of $1 could not be written (status $st)" >&2; return 1; }
 }

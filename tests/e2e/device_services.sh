@@ -39,6 +39,16 @@ e2e_expect_call "$DEV" "pg_ctl stop -D /var/fs_disk/database -m fast"
 e2e_expect_call "$DEV" "killall postgres"
 e2e_expect_no_call "$DEV" "pidof update"
 
+# A device booted from a shell that ignores SIGINT and SIGQUIT (a background job, nohup, a CI
+# runner) still has a database that the fast stop ends at once.
+(
+	trap '' INT QUIT
+	e2e_sh "$DEV" 'pg_ctl stop -D /var/fs_disk/database -m fast; echo "fast stop: $?"'
+)
+e2e_expect_text "$E2E_STDOUT" "fast stop: 0"
+e2e_expect_text "$E2E_STDOUT" "server stopped"
+e2e_expect_service "$DEV" postgres stopped
+
 # Every boot starts them again; a stop of a database that is down fails.
 e2e_sh "$DEV" 'pg_ctl stop -D /var/fs_disk/database -m fast; pg_ctl stop -D /var/fs_disk/database -m fast; echo "second: $?"'
 e2e_expect_text "$E2E_STDOUT" "second: 1"
