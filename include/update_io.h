@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -32,6 +33,12 @@ ssize_t FUNC_ReadFull(int iFd, void *pvBuf, size_t ulLen);
 
 // Writes all ulLen bytes; a write that stores fewer is continued. Returns 0, or -1 on a write error.
 int FUNC_WriteFull(int iFd, const void *pvBuf, size_t ulLen);
+
+// Whether two status records are of the very same file: the same device and inode.
+inline bool FUNC_IsSameFile(const struct stat &stA, const struct stat &stB)
+{
+    return stA.st_dev == stB.st_dev && stA.st_ino == stB.st_ino;
+}
 
 // The modes of the files the tool creates for itself: no more than their use needs.
 enum : mode_t {

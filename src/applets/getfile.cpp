@@ -74,7 +74,7 @@ bool GETFILE_IsSameFile(int iFdA, int iFdB)
 {
     struct stat stA {};
     struct stat stB {};
-    return fstat(iFdA, &stA) == 0 && fstat(iFdB, &stB) == 0 && stA.st_dev == stB.st_dev && stA.st_ino == stB.st_ino;
+    return fstat(iFdA, &stA) == 0 && fstat(iFdB, &stB) == 0 && FUNC_IsSameFile(stA, stB);
 }
 
 // One copy of a range: the pieces of GETFILE_COPY_LEN bytes are handed out in turn to the threads,

@@ -147,11 +147,6 @@ int g_iRunLockFd = -1;
 // so the number it hands on is a low one.
 constexpr int RUN_LOCK_FD_SCAN_MAX = 4096;
 
-bool FUNC_SameFile(const struct stat &stA, const struct stat &stB)
-{
-    return stA.st_dev == stB.st_dev && stA.st_ino == stB.st_ino;
-}
-
 // A descriptor that this process inherited from the update that started it, on the same lock file and
 // holding the lock: flock on the very open file description that holds the lock succeeds, on any other
 // it fails while the lock is held.
@@ -164,7 +159,7 @@ int FUNC_FindInheritedLock(int iOwnFd, const struct stat &stLock)
     }
     for (int iFd = 0; iFd < iMax; ++iFd) {
         struct stat stFd {};
-        if (iFd == iOwnFd || fstat(iFd, &stFd) != 0 || !FUNC_SameFile(stFd, stLock)) {
+        if (iFd == iOwnFd || fstat(iFd, &stFd) != 0 || !FUNC_IsSameFile(stFd, stLock)) {
             continue;
         }
         if (flock(iFd, LOCK_EX | LOCK_NB) == 0) {

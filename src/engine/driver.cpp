@@ -163,7 +163,7 @@ bool UPDATE_BusyboxIsSelf()
     if (lstat(UPDATE_BUSYBOX_PATH, &stBusybox) != 0 || stat("/proc/self/exe", &stSelf) != 0) {
         return false;
     }
-    return S_ISREG(stBusybox.st_mode) && stBusybox.st_dev == stSelf.st_dev && stBusybox.st_ino == stSelf.st_ino &&
+    return S_ISREG(stBusybox.st_mode) && FUNC_IsSameFile(stBusybox, stSelf) &&
            stBusybox.st_uid == geteuid() && (stBusybox.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 

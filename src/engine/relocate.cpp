@@ -120,7 +120,7 @@ static bool UPDATE_IsLocalPackage(const char *pszBinFile)
     struct stat stFile {};
     struct stat stLocal {};
     return stat(pszBinFile, &stFile) == 0 && lstat(UPDATE_LOCAL_PACKAGE, &stLocal) == 0 && S_ISREG(stLocal.st_mode) &&
-           stFile.st_dev == stLocal.st_dev && stFile.st_ino == stLocal.st_ino;
+           FUNC_IsSameFile(stFile, stLocal);
 }
 
 int UPDATE_NeedRelocate(const char *pszBinFile)
