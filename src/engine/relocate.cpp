@@ -79,7 +79,7 @@ int UPDATE_RelocateSelf(char **argv)
     }
     // The copy is made afresh, private to root: whatever stood at its name (the file another process
     // still runs, a planted link) is left alone or removed, never written into or followed.
-    if (FUNC_CopyFresh(szExe, UPDATE_MEMUPDATE_PATH, 0700) != 0) {
+    if (FUNC_CopyFresh(szExe, UPDATE_MEMUPDATE_PATH, FUNC_FRESH_MODE_EXEC) != 0) {
         UPDATE_LOG_FILE("failed to copy %s to %s, error: %s\n", szExe, UPDATE_MEMUPDATE_PATH, strerror(errno));
         return UPDATE_ERR_FAIL;
     }
