@@ -198,7 +198,7 @@ int UPDATE_ProvideBusybox()
 int UPDATE_PrepareTmpFile(const IMAGE_KIND_S &stKind, UPDATE_WRITER_PF pfnWriter, const char *pszTmpFile)
 {
     const bool bExtracts =
-        stKind.usBit != UPDATE_TYPE_CONFIG && !(stKind.usBit == UPDATE_TYPE_PROGRAM && pfnWriter == UPDATE_WriteSsdDirect);
+        stKind.bReadsEntry && !(stKind.usBit == UPDATE_TYPE_PROGRAM && pfnWriter == UPDATE_WriteSsdDirect);
     const bool bShared = strncmp(pszTmpFile, "/tmp/", 5) == 0 || strncmp(pszTmpFile, "/var/tmp/", 9) == 0;
     if (!bExtracts || !bShared) {
         return UPDATE_OK;
