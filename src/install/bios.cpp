@@ -18,7 +18,6 @@
 #include <memory>
 #include <string>
 #include <unistd.h>
-#include <vector>
 
 const UPDATE_BIOS_PATHS_S g_stBiosDefaultPaths = {
     "/tmp/BiosVer",          "/tmp/BiosVerNew",      "/tmp/bios_update.txt", "/tmp/update_result",
