@@ -6,7 +6,6 @@
 #include "download.h"
 #include "progress.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <curl/curl.h>
@@ -51,18 +50,7 @@ static void DOWNLOAD_RemoveFiles()
 // Replaces the whole content of the open status file with the text.
 static bool DOWNLOAD_PutText(int iFd, const char *pszText, size_t ulLen)
 {
-    size_t ulDone = 0;
-    while (ulDone < ulLen) {
-        ssize_t lWritten = pwrite(iFd, pszText + ulDone, ulLen - ulDone, static_cast<off_t>(ulDone));
-        if (lWritten < 0 && errno == EINTR) {
-            continue;
-        }
-        if (lWritten <= 0) {
-            return false;
-        }
-        ulDone += static_cast<size_t>(lWritten);
-    }
-    return ftruncate(iFd, static_cast<off_t>(ulLen)) == 0;
+    return FUNC_PwriteFull(iFd, pszText, ulLen, 0) == 0 && ftruncate(iFd, static_cast<off_t>(ulLen)) == 0;
 }
 
 // The status file is read by other programs of the device: readable by all, written by this tool
