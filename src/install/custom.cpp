@@ -41,19 +41,6 @@ struct PIPE_CLOSE_S {
 };
 using PIPE_PTR = std::unique_ptr<FILE, PIPE_CLOSE_S>;
 
-struct FD_S {
-    int iFd = -1;
-    explicit FD_S(int i) : iFd(i) {}
-    ~FD_S()
-    {
-        if (iFd >= 0) {
-            (void)close(iFd);
-        }
-    }
-    FD_S(const FD_S &) = delete;
-    FD_S &operator=(const FD_S &) = delete;
-};
-
 bool FUNC_Exists(const std::string &strPath) { return access(strPath.c_str(), F_OK) == 0; }
 
 std::string FUNC_Join(const char *pszDir, const char *pszName) { return std::string(pszDir) + "/" + pszName; }
@@ -606,7 +593,7 @@ int UPDATE_AdaptManuInfo(const char *pszSrc, const char *pszDst)
         (void)FUNC_System(szCmd);
     }
     // Made afresh: a link that appeared at the name since its removal is not followed.
-    FD_S stDst(FUNC_OpenFresh(pszDst, FUNC_FRESH_MODE_DATA));
+    FD_GUARD_S stDst(FUNC_OpenFresh(pszDst, FUNC_FRESH_MODE_DATA));
     if (stDst.iFd < 0) {
         UPDATE_LOG("Write MaunInfoFile: %s failed\n", pszDst);
         return UPDATE_ERR_OPEN;
@@ -680,7 +667,7 @@ int UPDATE_LoadResPackage(const char *pszName)
     // tar writes into the archive file that stands at its name (truncating it, following a link): that
     // file is made afresh first, so the resources flashed are packed into this run's own file.
     {
-        FD_S stPack(FUNC_OpenFresh(strPack.c_str(), FUNC_FRESH_MODE_DATA));
+        FD_GUARD_S stPack(FUNC_OpenFresh(strPack.c_str(), FUNC_FRESH_MODE_DATA));
         if (stPack.iFd < 0) {
             UPDATE_LOG_FILE("create %s failed, error: %s", strPack.c_str(), strerror(errno));
             return UPDATE_ERR_OPEN;
