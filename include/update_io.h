@@ -66,6 +66,10 @@ ALIGNED_BUF_PTR FUNC_NewAlignedBuf(size_t ulLen);
 // and close-on-exec, with exactly the mode uiMode. Returns the descriptor, or -1 with errno set.
 int FUNC_OpenFresh(const char *pszPath, mode_t uiMode);
 
+// FUNC_OpenFresh for a file that a command line then writes into: the file is created empty and closed
+// again. Returns 0, or -1 with errno set.
+[[nodiscard]] int FUNC_CreateFresh(const char *pszPath, mode_t uiMode);
+
 // FUNC_OpenFresh as a stream for writing; nullptr with errno set on failure.
 [[nodiscard]] FILE *FUNC_FOpenFresh(const char *pszPath, mode_t uiMode);
 

@@ -123,6 +123,12 @@ int FUNC_OpenFresh(const char *pszPath, mode_t uiMode)
     return iFd;
 }
 
+int FUNC_CreateFresh(const char *pszPath, mode_t uiMode)
+{
+    FD_GUARD_S stFd(FUNC_OpenFresh(pszPath, uiMode));
+    return stFd.iFd < 0 ? -1 : 0;
+}
+
 FILE *FUNC_FOpenFresh(const char *pszPath, mode_t uiMode)
 {
     int iFd = FUNC_OpenFresh(pszPath, uiMode);

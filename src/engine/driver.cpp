@@ -203,8 +203,7 @@ int UPDATE_PrepareTmpFile(const IMAGE_KIND_S &stKind, UPDATE_WRITER_PF pfnWriter
     if (!bExtracts || !bShared) {
         return UPDATE_OK;
     }
-    FD_GUARD_S stFd(FUNC_OpenFresh(pszTmpFile, FUNC_FRESH_MODE_DATA));
-    if (stFd.iFd < 0) {
+    if (FUNC_CreateFresh(pszTmpFile, FUNC_FRESH_MODE_DATA) != 0) {
         UPDATE_LOG("create %s failed, error: %s", pszTmpFile, strerror(errno));
         return UPDATE_ERR_OPEN;
     }

@@ -60,8 +60,7 @@ int UPDATE_MakeFetchTarget(const char *pszLocal)
     if (g_pfnFetchTargetHook != nullptr) {
         return g_pfnFetchTargetHook(pszLocal);
     }
-    FD_GUARD_S stFd(FUNC_OpenFresh(pszLocal, FUNC_FRESH_MODE_DATA));
-    return stFd.iFd < 0 ? -1 : 0;
+    return FUNC_CreateFresh(pszLocal, FUNC_FRESH_MODE_DATA);
 }
 } // namespace
 

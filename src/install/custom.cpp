@@ -666,12 +666,9 @@ int UPDATE_LoadResPackage(const char *pszName)
     const std::string strPack = FUNC_Join(g_stCustomPaths.pszTmpDir, "res_compress.tar.gz");
     // tar writes into the archive file that stands at its name (truncating it, following a link): that
     // file is made afresh first, so the resources flashed are packed into this run's own file.
-    {
-        FD_GUARD_S stPack(FUNC_OpenFresh(strPack.c_str(), FUNC_FRESH_MODE_DATA));
-        if (stPack.iFd < 0) {
-            UPDATE_LOG_FILE("create %s failed, error: %s", strPack.c_str(), strerror(errno));
-            return UPDATE_ERR_OPEN;
-        }
+    if (FUNC_CreateFresh(strPack.c_str(), FUNC_FRESH_MODE_DATA) != 0) {
+        UPDATE_LOG_FILE("create %s failed, error: %s", strPack.c_str(), strerror(errno));
+        return UPDATE_ERR_OPEN;
     }
     char szCmd[CUSTOM_CMD_LEN] = {};
     if (FUNC_FormatCmd(szCmd, sizeof(szCmd), "cd %s;tar zcvf %s %s;cd -", FUNC_Quote(g_stCustomPaths.pszOemDir).c_str(),
