@@ -66,6 +66,21 @@ ALIGNED_BUF_PTR FUNC_NewAlignedBuf(size_t ulLen);
 // and close-on-exec, with exactly the mode uiMode. Returns the descriptor, or -1 with errno set.
 int FUNC_OpenFresh(const char *pszPath, mode_t uiMode);
 
+// Whether a file's status shows the running user's own regular file that nobody else may write, with
+// at most ulMaxLinks names: a file that no other user can change behind the tool's back.
+bool FUNC_IsOwnFile(const struct stat &stFile, nlink_t ulMaxLinks = 1);
+
+// Opens pszPath with iFlags (access mode and status flags, without O_CREAT) when it is the running
+// user's own regular file with one name (FUNC_IsOwnFile); what stands there otherwise (another user's
+// file, a file others may write, a hard link, a symbolic link, a FIFO, a folder) is removed and the
+// file made afresh as FUNC_OpenFresh makes it. Never follows a link nor blocks on a FIFO. The file
+// ends with exactly the mode uiMode. Returns the descriptor (close-on-exec), or -1 with errno set.
+int FUNC_OpenOwnOrFresh(const char *pszPath, int iFlags, mode_t uiMode);
+
+// FUNC_OpenOwnOrFresh for a file that a command line then writes into through a redirection: the
+// name is left holding the running user's own file, closed again. Returns 0, or -1 with errno set.
+[[nodiscard]] int FUNC_PrepareOwnFile(const char *pszPath, mode_t uiMode);
+
 // FUNC_OpenFresh for a file that a command line then writes into: the file is created empty and closed
 // again. Returns 0, or -1 with errno set.
 [[nodiscard]] int FUNC_CreateFresh(const char *pszPath, mode_t uiMode);

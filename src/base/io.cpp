@@ -103,12 +103,14 @@ ALIGNED_BUF_PTR FUNC_NewAlignedBuf(size_t ulLen)
     return ALIGNED_BUF_PTR(static_cast<uint8_t *>(pvBuf));
 }
 
-int FUNC_OpenFresh(const char *pszPath, mode_t uiMode)
+// FUNC_OpenFresh with the access mode and status flags iFlags (O_WRONLY or O_RDWR, say).
+static int FUNC_OpenFreshAs(const char *pszPath, int iFlags, mode_t uiMode)
 {
-    if (unlink(pszPath) != 0 && errno != ENOENT) {
+    // A folder planted at the name goes too, when it is empty.
+    if (unlink(pszPath) != 0 && errno != ENOENT && !(errno == EISDIR && rmdir(pszPath) == 0)) {
         return -1;
     }
-    int iFd = open(pszPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, uiMode);
+    int iFd = open(pszPath, (iFlags & ~O_TRUNC) | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, uiMode);
     if (iFd < 0) {
         return -1;
     }
@@ -121,6 +123,38 @@ int FUNC_OpenFresh(const char *pszPath, mode_t uiMode)
         return -1;
     }
     return iFd;
+}
+
+int FUNC_OpenFresh(const char *pszPath, mode_t uiMode) { return FUNC_OpenFreshAs(pszPath, O_WRONLY, uiMode); }
+
+bool FUNC_IsOwnFile(const struct stat &stFile, nlink_t ulMaxLinks)
+{
+    return S_ISREG(stFile.st_mode) && stFile.st_uid == geteuid() && (stFile.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
+           stFile.st_nlink >= 1 && stFile.st_nlink <= ulMaxLinks;
+}
+
+int FUNC_OpenOwnOrFresh(const char *pszPath, int iFlags, mode_t uiMode)
+{
+    // O_NONBLOCK: a FIFO planted at the name must not hold the open; O_NOFOLLOW: nor a link lead elsewhere.
+    // O_TRUNC waits until the file is known to be the user's own.
+    int iFd = open(pszPath, (iFlags & ~(O_CREAT | O_TRUNC)) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (iFd >= 0) {
+        struct stat stFile {};
+        if (fstat(iFd, &stFile) == 0 && FUNC_IsOwnFile(stFile) &&
+            ((stFile.st_mode & 07777) == uiMode || fchmod(iFd, uiMode) == 0) &&
+            ((iFlags & O_TRUNC) == 0 || ftruncate(iFd, 0) == 0) &&
+            ((iFlags & O_NONBLOCK) != 0 || fcntl(iFd, F_SETFL, fcntl(iFd, F_GETFL) & ~O_NONBLOCK) == 0)) {
+            return iFd;
+        }
+        close(iFd);
+    }
+    return FUNC_OpenFreshAs(pszPath, iFlags, uiMode);
+}
+
+int FUNC_PrepareOwnFile(const char *pszPath, mode_t uiMode)
+{
+    FD_GUARD_S stFd(FUNC_OpenOwnOrFresh(pszPath, O_WRONLY, uiMode));
+    return stFd.iFd < 0 ? -1 : 0;
 }
 
 int FUNC_CreateFresh(const char *pszPath, mode_t uiMode)

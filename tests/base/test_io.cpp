@@ -86,6 +86,55 @@ TEST_F(FreshFileTest, MissingSourceLeavesTheDestination)
     EXPECT_EQ(test_util::ReadFile(Path("dst")), "old");
 }
 
+// What another user may have left at a name the tool writes through a shell redirection or locks:
+// anything but the running user's own private file with one name is replaced, never written through.
+TEST_F(FreshFileTest, OwnFileIsKeptAnythingElseReplaced)
+{
+    ASSERT_EQ(geteuid(), 0u) << "needs root to plant another user's file";
+    const std::string strVictim = Path("victim");
+    struct PLANT_S {
+        const char *pszWhat;
+        bool bKept;
+    };
+    const PLANT_S astPlants[] = {
+        {"own", true},      {"other user", false}, {"group writable", false}, {"hard link", false},
+        {"symlink", false}, {"dangling", false},   {"fifo", false},           {"folder", false},
+    };
+    for (const PLANT_S &stPlant : astPlants) {
+        const std::string strWhat = stPlant.pszWhat;
+        const std::string strTarget = Path("target");
+        ASSERT_EQ(system(("rm -rf '" + strTarget + "' '" + strVictim + "'").c_str()), 0);
+        test_util::WriteFile(strVictim, "precious");
+        if (strWhat == "own" || strWhat == "other user" || strWhat == "group writable") {
+            test_util::WriteFile(strTarget, "old and more");
+            ASSERT_EQ(chmod(strTarget.c_str(), strWhat == "group writable" ? 0664 : 0600), 0);
+            ASSERT_EQ(chown(strTarget.c_str(), strWhat == "other user" ? 1000 : 0, 0), 0);
+        } else if (strWhat == "hard link") {
+            ASSERT_EQ(chmod(strVictim.c_str(), 0600), 0);
+            ASSERT_EQ(link(strVictim.c_str(), strTarget.c_str()), 0);
+        } else if (strWhat == "symlink" || strWhat == "dangling") {
+            ASSERT_EQ(symlink(strWhat == "symlink" ? strVictim.c_str() : Path("made").c_str(), strTarget.c_str()), 0);
+        } else if (strWhat == "fifo") {
+            ASSERT_EQ(mkfifo(strTarget.c_str(), 0600), 0);
+        } else {
+            ASSERT_EQ(mkdir(strTarget.c_str(), 0700), 0);
+        }
+        int iFd = FUNC_OpenOwnOrFresh(strTarget.c_str(), O_RDWR, 0644);
+        ASSERT_GE(iFd, 0) << strWhat;
+        ASSERT_EQ(FUNC_PwriteFull(iFd, "new", 3, 0), 0) << strWhat;
+        close(iFd);
+        struct stat stSt {};
+        ASSERT_EQ(lstat(strTarget.c_str(), &stSt), 0) << strWhat;
+        EXPECT_TRUE(FUNC_IsOwnFile(stSt)) << strWhat;
+        EXPECT_EQ(stSt.st_mode & 07777, 0644u) << strWhat;
+        EXPECT_EQ(test_util::ReadFile(strVictim), "precious") << strWhat;
+        EXPECT_NE(access(Path("made").c_str(), F_OK), 0) << strWhat;
+        // A kept file keeps what it held beyond the bytes written; a replaced one holds only them.
+        EXPECT_EQ(test_util::ReadFile(strTarget), stPlant.bKept ? "new and more" : "new") << strWhat;
+    }
+    ASSERT_EQ(FUNC_PrepareOwnFile(Path("made").c_str(), 0600), 0);
+}
+
 } // namespace
 
 namespace {
