@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
-# How soon a run ends beyond its specified pauses, in the simulated device, for a small enciphered
+# How soon a run ends beyond the tool's fixed pauses, in the simulated device, for a small enciphered
 # package (kernel and activex 1 MiB, program image 4 MiB) lying in the device's /tmp:
-#   "update -local /tmp/pkg all -check": fetch, acceptance and verification; its specified pause is
-#           1 s (after preparing /var/cmdtmp);
+#   "update -local /tmp/pkg all -check": fetch, acceptance and verification; the tool's fixed pause
+#           in it is 1 s (after preparing /var/cmdtmp);
 #   "update -local /tmp/pkg all -wait": a relaunched update (the fresh run hands the package to the
-#           updater it carries, which installs it); its specified pauses are 8 s: 1 s after preparing
-#           /var/cmdtmp and 3 s after the service stop, in each of its two runs (-wait leaves out the
-#           reboot pause).
-# The goal is at most 0.5 s beyond the pauses. The update's time beyond them holds the I/O its specified
-# steps require, above all the zero fill of the 1 GiB program partition, which does not shrink with the
+#           updater it carries, which installs it); the tool's fixed pauses in it are 8 s: 1 s after
+#           preparing /var/cmdtmp and 3 s after the service stop, in each of its two runs (-wait
+#           leaves out the reboot pause).
+# The goal is at most 0.5 s beyond the pauses. The update's time beyond them holds the I/O an update
+# must do, above all the zero fill of the 1 GiB program partition, which does not shrink with the
 # package: that I/O (one read of the package, the zero fill, the three images written with dd) is
 # timed in a boot of its own after each update, from the same synced state and after as many idle
 # seconds as the update's pauses, before which its own writes come (the partitions are written
@@ -38,7 +38,7 @@ bench_device_create "$DEV" "$P/pub_key"
 bench_device_warm "$DEV" "$P/Program.bin"
 
 # One run of the update applet with the words given, in a boot of its own: its status and its
-# centiseconds, then those of the specified I/O in the next boot (0 when IO is not "io").
+# centiseconds, then those of the I/O an update must do in the next boot (0 when IO is not "io").
 time_run() { # IO WORDS...
 	local io=$1 st t rst tr=0
 	shift
@@ -59,7 +59,7 @@ time_run() { # IO WORDS...
 }
 
 # measure LABEL PAUSE_CS IO WORDS...: REPS runs, each printed beyond the pause (and, with IO "io",
-# beyond the pause and the specified I/O), and the worst.
+# beyond the pause and the I/O an update must do), and the worst.
 measure() {
 	local label=$1 pause=$2 io=$3 st t tr worst=0 worst_io=-100000 i figures="" figures_io=""
 	shift 3
@@ -76,11 +76,11 @@ measure() {
 		if [ $((t - pause - tr)) -gt "$worst_io" ]; then worst_io=$((t - pause - tr)); fi
 	done
 	awk -v label="$label" -v pause="$pause" -v worst="$worst" -v figures="$figures" 'BEGIN {
-		printf "%s: beyond its specified %.0f s: worst %.2f s (goal <= 0.50 s); runs:%s s\n", label, pause / 100, worst / 100, figures
+		printf "%s: beyond the tool\047s fixed %.0f s: worst %.2f s (goal <= 0.50 s); runs:%s s\n", label, pause / 100, worst / 100, figures
 	}'
 	if [ "$io" = io ]; then
 		awk -v label="$label" -v worst="$worst_io" -v figures="$figures_io" 'BEGIN {
-			printf "%s: beyond its pauses and its specified I/O: worst %.2f s; runs:%s s\n", label, worst / 100, figures
+			printf "%s: beyond its pauses and the I/O an update must do: worst %.2f s; runs:%s s\n", label, worst / 100, figures
 		}'
 	fi
 }

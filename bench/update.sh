@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# A whole update from a local directory in the simulated device, against the I/O that the update's
-# specified steps require, measured in the same device in the next boot, printed as a ratio:
+# A whole update from a local directory in the simulated device, against the I/O an update must
+# do, measured in the same device in the next boot, printed as a ratio:
 #   update: "update -local /tmp/pkg all -wait" of an enciphered 512 MiB package (program image of
 #           some 470 MiB, kernel 16 MiB, activex 24 MiB) lying in the device's /tmp (RAM, where the
 #           device keeps it): the fresh run checks it and hands it to the packaged updater, which
 #           checks it again, deciphers it and writes kernel, program and activex partitions (the
 #           program partition, 1 GiB, is zero-filled first); -wait leaves out the reboot pause. Its
-#           time beyond the specified pauses is the time less 8 s: 1 s after preparing /var/cmdtmp and
+#           time beyond the tool's fixed pauses is the time less 8 s: 1 s after preparing /var/cmdtmp and
 #           3 s after the service stop, in each of its two runs;
 #   reference: one read of the package (cat > /dev/null), the zero fill of the program partition, and
 #           the three images written once with dd (the kernel image as a file of its mounted
@@ -86,7 +86,7 @@ awk -v size="$PKG_SIZE" -v prog="$P_LEN" -v part="$PART_MIB" -v tu="$best_u" -v 
 	-v reps="$REPS" -v cpus="$(nproc)" -v where="$DEVICE_DIR, $(df -T "$WORK" | awk 'NR == 2 { print $2 }')" 'BEGIN {
 	printf "whole -local update in the simulated device, %.0f MiB enciphered package in RAM (program image %.0f MiB), device and partitions in %s, %d CPUs, best of %d\n", size / 1048576, prog / 1048576, where, cpus, reps
 	printf "update -local /tmp/pkg all -wait:                     %7.2f s\n", tu / 100
-	printf "  of which the specified pauses:                      %7.2f s (1 s after preparing /var/cmdtmp and 3 s after the service stop, in each of its two runs)\n", pauses / 100
+	printf "  of which the tool\047s fixed pauses:                   %7.2f s (1 s after preparing /var/cmdtmp and 3 s after the service stop, in each of its two runs)\n", pauses / 100
 	printf "  beyond them:                                        %7.2f s\n", (tu - pauses) / 100
 	printf "reference (read once, zero fill of %d MiB, 3 images): %7.2f s\n", part, tr / 100
 	printf "ratio update beyond its pauses/reference:             %7.2f\n", (tr > 0 ? (tu - pauses) / tr : 0)

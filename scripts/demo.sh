@@ -3,8 +3,9 @@
 #
 #     bash scripts/demo.sh [DEVICE_FOLDER]
 #
-# Builds the tool, the test packager and the simulated device's programs when they are missing
-# (cmake, into build/ or $BUILD_DIR), makes a signing key and a signed, enciphered package
+# Installs the Debian packages it needs (scripts/install_deps.sh, as scripts/test.sh does), builds
+# the tool, the test packager and the simulated device's programs when they are missing (cmake, into
+# build/ or $BUILD_DIR), makes a signing key and a signed, enciphered package
 # "Program.bin" whose updater is this tool's own build, lays out a simulated device (sim/simdev)
 # that holds the key and serves the package, and runs in it
 #
@@ -15,7 +16,6 @@
 # partitions, logs and call log are. The device folder is kept (default: a new folder under /tmp).
 #
 # Needs root (namespaces, loop devices, mounts inside the device): run as root, or it asks sudo.
-# What it needs installed is what scripts/test.sh installs.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -28,6 +28,9 @@ case "$BUILD_DIR" in /*) ;; *) BUILD_DIR=$ROOT/$BUILD_DIR ;; esac
 SIMDEV=$ROOT/sim/simdev
 
 say() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
+
+# --------------------------------------------------------------------------- packages
+bash "$ROOT/scripts/install_deps.sh"
 
 # --------------------------------------------------------------------------- build
 TOOL=$BUILD_DIR/update
@@ -82,6 +85,9 @@ echo
 say "The update ended with status $status"
 
 # --------------------------------------------------------------------------- results
+# The closing hints are for the user who started the demo: with sudo when it came through sudo.
+AS_ROOT=""
+if [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ]; then AS_ROOT="sudo "; fi
 disk=$(. "$DEV/sim.conf"; echo "$SIM_DISK")
 img() { echo "$DEV/disk/$disk$1.img"; }
 verdict() { if [ "$1" = 0 ]; then echo "same bytes"; else echo "DIFFERENT"; fi; }
@@ -107,7 +113,7 @@ Where things are (the device folder is kept):
   services at the end    $DEV/out/services
   the package and key    $PKGDIR
 
-Enter the device:        sudo $SIMDEV shell $DEV
-Remove it:               sudo $SIMDEV destroy $DEV && sudo rm -rf $PKGDIR
+Enter the device:        ${AS_ROOT}$SIMDEV shell $DEV
+Remove it:               ${AS_ROOT}$SIMDEV destroy $DEV && ${AS_ROOT}rm -rf $PKGDIR
 EOF
 exit "$status"

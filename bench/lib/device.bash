@@ -11,7 +11,7 @@
 #                                      prints "STATUS CENTISECONDS" of the reference (below) on
 #                                      PACKAGE, timed in a boot of its own from a settled state, as an
 #                                      update is, after IDLE seconds without I/O (default 0): an
-#                                      update's writes come after its specified pauses, and on this
+#                                      update's writes come after the tool's fixed pauses, and on this
 #                                      machine writes through a partition's loop device that begin a
 #                                      few seconds after the boot take about four times as long as
 #                                      writes right after it or after other I/O
@@ -22,7 +22,7 @@
 #                                      prints the device's uptime in centiseconds, settle, which syncs
 #                                      and drops the partitions' buffers (one blockdev call a partition: the
 #                                      device's takes one device), and reference PACKAGE, the
-#                                      I/O that an update's specified steps require: one read of the
+#                                      I/O an update must do: one read of the
 #                                      package, the zero fill of the program partition, and the three
 #                                      images written once with dd (the kernel image as a file of its
 #                                      mounted partition, the others onto their partitions)
@@ -34,7 +34,7 @@ case "$BUILD_DIR" in /*) ;; *) BUILD_DIR=$ROOT/$BUILD_DIR ;; esac
 SIMDEV=$ROOT/sim/simdev
 MKPACKAGE=$BUILD_DIR/tools/mkpackage
 
-# The specified pauses of the update applet (1 s after preparing /var/cmdtmp, 3 s after the service
+# The tool's fixed pauses in the update applet (1 s after preparing /var/cmdtmp, 3 s after the service
 # stop), in centiseconds: a -check run makes the first, every run that installs makes both, and a
 # relaunched update makes them in each of its two runs.
 BENCH_PAUSE_PREPARE_CS=100

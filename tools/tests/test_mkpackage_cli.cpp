@@ -19,10 +19,13 @@ protected:
 
 TEST_F(MkpackageCli, ExampleBuildsAndVerifies)
 {
+    // The description takes its boot-loader archive and its updater from files beside it.
+    ASSERT_EQ(Run("genkey -b 1024 -o " + P("test.key") + " -p " + P("pub_key")), 0);
+    PKG_TestWrite(P("Program.ini"), PKG_TestRead(TOOLS_SOURCE_DIR "/examples/Program.ini"));
+    PKG_TestWrite(P("u-boot.tar"), PKG_TestRandom(1024 * 1024, 1));
+    PKG_TestWrite(P("update"), PKG_TestRandom(64 * 1024, 8));
     std::string strOut;
-    ASSERT_EQ(Run("genkey -b 1024 -o " + P("test.key") + " -p " + P("pub_key"), &strOut), 0) << strOut;
-    ASSERT_EQ(Run("build -d " TOOLS_SOURCE_DIR "/examples/Program.ini -o " + P("Program.bin") + " -k " +
-                      P("test.key"),
+    ASSERT_EQ(Run("build -d " + P("Program.ini") + " -o " + P("Program.bin") + " -k " + P("test.key"),
                   &strOut),
               0)
         << strOut;
@@ -40,7 +43,7 @@ TEST_F(MkpackageCli, ExampleBuildsAndVerifies)
     EXPECT_EQ(PKG_TestValue(strOut, "file_num"), "9");
     EXPECT_EQ(PKG_TestValue(strOut, "entry.4"), "length=9437184 offset=5251072 flash_offset=0 name_terminated=yes "
                                                 "name=program.img");
-    EXPECT_EQ(PKG_TestValue(strOut, "key_factor"), "MBXQT710P204K01 V5.0.0 build 240101V5.0.1X86");
+    EXPECT_EQ(PKG_TestValue(strOut, "key_factor"), "MBXQT710P204K01 V5.0.0 build 240101B0102P03X86");
 
     // Another key's public key file does not open the signature.
     ASSERT_EQ(Run("genkey -b 1024 -o " + P("other.key") + " -p " + P("other_pub")), 0);
