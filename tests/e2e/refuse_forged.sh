@@ -92,10 +92,12 @@ e2e_expect_no_text "$E2E_STDOUT" "reboot"
 expect stage1 244 "binding signature does not match" "update check digital signature failed."
 e2e_expect_no_text "$E2E_STDOUT" "reboot"
 
-# Two chunks swapped: under -force the packaged updater's own run skips the CRC and the binding
-# signature refuses; a fresh forced run still compares the CRC before the packaged updater could run.
-expect swap_loop_force 244 "binding signature does not match" "update check digital signature failed."
-expect swap_fresh_force 247 "update check crc failed."
+# Two chunks swapped: under -force neither the packaged updater's own run nor the fresh run compares
+# the CRC, and the binding signature refuses before the packaged updater could run.
+for row in swap_loop_force swap_fresh_force; do
+	expect "$row" 244 "binding signature does not match" "update check digital signature failed."
+	e2e_expect_no_text "$E2E_STDOUT" "update check crc failed."
+done
 
 # The fold signature alone is not enough; nor is a binding signature beside a fold that does not hold.
 expect fold_only_check 244 "binding signature missing" "update check digital signature failed." \
