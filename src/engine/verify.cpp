@@ -792,8 +792,9 @@ int UPDATE_CheckBindSig(const uint8_t *pucBindArea, const uint8_t *pucSignBlock,
     auto pstCtx = std::make_unique<RSA_CTX_S>();
     int iRet = UPDATE_ReadPubKey(pstCtx.get()) == UPDATE_OK ? UPDATE_ImportPubKey(pstCtx.get()) : UPDATE_ERR_FAIL;
     // Each signature fills the first k bytes of its area. The binding digest reads both areas as
-    // zeros and the fold the signature block, so the bytes after the first k of either area are
-    // covered by no signature: they must be zero, so that every byte of the package is fixed.
+    // zeros, and the fold the signature block: the bytes after the first k are fixed by the binding
+    // signature in neither area, and the signature block's by no signature at all, so they must be
+    // zero for every byte of the package to be fixed.
     const size_t ulKeyLen = iRet == 0 ? mbedtls_rsa_get_len(&pstCtx->stRsa) : 0;
     if (iRet == 0 && (!UPDATE_IsZeroTail(pucBindArea, ulKeyLen, UPDATE_BIND_LEN) ||
                       !UPDATE_IsZeroTail(pucSignBlock, ulKeyLen, UPDATE_HEAD_SIGN_LEN))) {
