@@ -10,8 +10,7 @@
 . "$(dirname "$0")/lib/fault.bash"
 . "$(dirname "$0")/lib/refuse.bash"
 
-# The packaged updater marks that it ran before it becomes the tool.
-fault_updater_entry "$E2E_TMP/marking.updater" 'touch /root/updater.ran'
+refuse_marking_updater "$E2E_TMP/marking.updater"
 e2e_pkg_build "$E2E_TMP/damaged.bin" --set "entry 8.file=$E2E_TMP/marking.updater" --flip-byte 20000
 e2e_expect_eq "crc=bad signature=bad " \
 	"$("$E2E_MKPACKAGE" verify "$E2E_TMP/damaged.bin" -p "$E2E_PKG_PUB" | grep -E '^(crc|signature)=' | tr '\n' ' ')" \
@@ -19,12 +18,7 @@ e2e_expect_eq "crc=bad signature=bad " \
 
 declare -A DEVS PRINTS
 for row in fresh_tftp fresh_local stage1 loop check; do
-	dev=$(e2e_device --pubkey "$E2E_PKG_PUB")
-	cp "$E2E_TMP/damaged.bin" "$dev/srv/Program.bin"
-	mkdir -p "$(e2e_path "$dev" /mnt/pkg)"
-	cp "$E2E_TMP/damaged.bin" "$(e2e_path "$dev" /mnt/pkg/Program.bin)"
-	DEVS[$row]=$dev
-	PRINTS[$row]=$(refuse_disk_print "$dev")
+	refuse_device "$row" "$E2E_TMP/damaged.bin"
 done
 
 refuse_run_bg "${DEVS[fresh_tftp]}" -- update -tftp 127.0.0.1 all -force
@@ -34,23 +28,8 @@ refuse_run_bg "${DEVS[loop]}" -- update -local /mnt/pkg all -loop -force
 refuse_run_bg "${DEVS[check]}" -- update -local /mnt/pkg all -check -force
 refuse_wait
 
-# expect ROW STATUS TEXT...: the run of ROW ended with STATUS after the texts, wrote no partition,
-# unpacked and ran no packaged updater.
-expect() {
-	local row=$1 status=$2 text
-	shift 2
-	refuse_use "${DEVS[$row]}"
-	e2e_expect_status "$status"
-	for text in "$@"; do e2e_expect_text "$E2E_STDOUT" "$text"; done
-	e2e_expect_no_text "$E2E_STDOUT" "Launch update cmd"
-	e2e_expect_no_text "$E2E_STDOUT" "Update success"
-	[ ! -e "$(e2e_path "${DEVS[$row]}" /tmp/busybox)" ] || e2e_fail "$row: a packaged updater was unpacked"
-	[ ! -e "$(e2e_path "${DEVS[$row]}" /root/updater.ran)" ] || e2e_fail "$row: the packaged updater ran"
-	refuse_expect_untouched "${DEVS[$row]}" "${PRINTS[$row]}"
-}
-
 for row in fresh_tftp fresh_local stage1 loop; do
-	expect "$row" 244 "update check digital signature failed."
+	refuse_expect_refused "$row" 244 "update check digital signature failed."
 	e2e_expect_no_text "$E2E_STDOUT" "update check crc failed."
 done
 for row in fresh_tftp fresh_local; do
@@ -65,5 +44,5 @@ refuse_use "${DEVS[stage1]}"
 e2e_expect_no_text "$E2E_STDOUT" "reboot"
 e2e_expect_service "${DEVS[stage1]}" core running
 
-expect check 247 "update check crc failed." "load or update failed!,err is -9"
+refuse_expect_refused check 247 "update check crc failed." "load or update failed!,err is -9"
 e2e_expect_no_text "$E2E_STDOUT" "update check digital signature failed."

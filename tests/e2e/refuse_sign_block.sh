@@ -12,8 +12,7 @@
 . "$(dirname "$0")/lib/fault.bash"
 . "$(dirname "$0")/lib/refuse.bash"
 
-# The packaged updater marks that it ran before it becomes the tool.
-fault_updater_entry "$E2E_TMP/marking.updater" 'touch /root/updater.ran'
+refuse_marking_updater "$E2E_TMP/marking.updater"
 for ofs in 1664 1800 2040 2047; do
 	e2e_pkg_build "$E2E_TMP/at$ofs.bin" --set "entry 8.file=$E2E_TMP/marking.updater" --flip-byte "$ofs"
 done
@@ -27,27 +26,10 @@ for pkg in at1664 at1800 at2040 at2047 own2047; do
 done
 
 declare -A DEVS PRINTS
-
-# device ROW PACKAGE: a device for ROW serving PACKAGE by TFTP and holding it in /mnt/pkg.
-device() {
-	local dev
-	dev=$(e2e_device --pubkey "$E2E_PKG_PUB")
-	cp "$E2E_TMP/$2.bin" "$dev/srv/Program.bin"
-	mkdir -p "$(e2e_path "$dev" /mnt/pkg)"
-	cp "$E2E_TMP/$2.bin" "$(e2e_path "$dev" /mnt/pkg/Program.bin)"
-	DEVS[$1]=$dev
-	PRINTS[$1]=$(refuse_disk_print "$dev")
-}
-
-device check at1800
-device fresh at2040
-device fresh_force at1664
-device fresh_program at1800
-device fresh_own own2047
-device loop at1664
-device loop_force at2040
-device stage1 at2047
-device stage1_force at1800
+for row in check:at1800 fresh:at2040 fresh_force:at1664 fresh_program:at1800 fresh_own:own2047 loop:at1664 \
+	loop_force:at2040 stage1:at2047 stage1_force:at1800; do
+	refuse_device "${row%%:*}" "$E2E_TMP/${row#*:}.bin"
+done
 
 refuse_run_bg "${DEVS[check]}" -- update -local /mnt/pkg all -check
 refuse_run_bg "${DEVS[fresh]}" -- update -tftp 127.0.0.1 all
@@ -60,22 +42,13 @@ refuse_run_bg "${DEVS[stage1]}" -- update -local /mnt/pkg all -wait now
 refuse_run_bg "${DEVS[stage1_force]}" -- update -local /mnt/pkg all -force -wait now
 refuse_wait
 
-# expect ROW TEXT...: the run of ROW ended with -12 after the binding refusal and the texts, compared
-# no CRC in vain, wrote no partition, unpacked and ran no packaged updater.
+# expect ROW TEXT...: the run of ROW was refused with -12 by the binding check (its CRC held), after
+# the texts; it launched, unpacked and ran no packaged updater and wrote nothing.
 expect() {
-	local row=$1 text
+	local row=$1
 	shift
-	refuse_use "${DEVS[$row]}"
-	e2e_expect_status 244
-	for text in "binding signature does not match" "update check digital signature failed." "$@"; do
-		e2e_expect_text "$E2E_STDOUT" "$text"
-	done
+	refuse_expect_refused "$row" 244 "binding signature does not match" "update check digital signature failed." "$@"
 	e2e_expect_no_text "$E2E_STDOUT" "update check crc failed."
-	e2e_expect_no_text "$E2E_STDOUT" "Launch update cmd"
-	e2e_expect_no_text "$E2E_STDOUT" "Update success"
-	[ ! -e "$(e2e_path "${DEVS[$row]}" /tmp/busybox)" ] || e2e_fail "$row: a packaged updater was unpacked"
-	[ ! -e "$(e2e_path "${DEVS[$row]}" /root/updater.ran)" ] || e2e_fail "$row: the packaged updater ran"
-	refuse_expect_untouched "${DEVS[$row]}" "${PRINTS[$row]}"
 }
 
 expect check "load or update failed!,err is -12"
