@@ -54,7 +54,7 @@ struct UPDATE_VERIFY_S {
     const char *pszBinFile;           // the package
     uint32_t ulHeadCrc;               // expected CRC from the version head
     const uint8_t *pucHeadDigSig;     // the signed head digest; nullptr when it could not be taken
-    bool bCheckCrc;                   // the CRC is compared (the driver's road skips it under -force)
+    bool bCheckCrc;                   // the CRC is compared (under -force only on the -check road)
     bool bNotifyEnd;                  // a CRC or entry refusal reports the end of the run itself
     const char *pszLineEnd;           // "" or "\n" after the road's refusal messages
 };

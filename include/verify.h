@@ -51,7 +51,7 @@ bool UPDATE_CrcHasClmul();
 // signature binds the ordered content. It lies in the last 512 bytes of the compatibility-list area
 // (after the list's NUL, where readers of the list never look): its first k bytes (k the byte length
 // of the public key's modulus) are an RSASSA-PKCS1-v1_5 signature with SHA-256 (DigestInfo form),
-// the rest zero. The signed hash is SHA-256 over UPDATE_BIND_LABEL (16 bytes), the package's length
+// the rest zero, and so are the bytes of the signature block after its first k. The signed hash is SHA-256 over UPDATE_BIND_LABEL (16 bytes), the package's length
 // as 8 bytes little-endian, then the SHA-256 of every chunk in order, each chunk read with bytes
 // 1,024 to 2,047 (binding area and signature block) as zeros. The fold covers the binding area.
 // ---------------------------------------------------------------------------
@@ -63,8 +63,8 @@ bool UPDATE_CrcHasClmul();
 
 // Head digest against the fold digest of the package, its signature block read as zeros, and then
 // the binding signature against the binding digest. The package is only read. 0 both hold; -1 the
-// fold differs or a digest was not computed, or the binding signature is missing or does not match
-// (each logged); -3 cannot be opened; -5 the package ends before its signature block does.
+// fold differs or a digest was not computed, or the binding signature is missing or does not match,
+// a byte after it or after the signature in the signature block included (each logged); -3 cannot be opened; -5 the package ends before its signature block does.
 [[nodiscard]] int UPDATE_CheckDigSig(const char *pszPackage, const uint8_t *pucHeadDigSig);
 
 // Fold digest of the open package's digest region: the whole file with its signature block (512 bytes
@@ -77,8 +77,11 @@ bool UPDATE_CrcHasClmul();
 [[nodiscard]] int UPDATE_CountPackageDigests(int iFd, uint8_t *pucFold, uint8_t *pucBind);
 
 // The binding signature (the 512 bytes at UPDATE_BIND_OFS) against a binding digest, with the public
-// key. 0 holds; -1 missing (all zero) or does not match, logged as such.
-[[nodiscard]] int UPDATE_CheckBindSig(const uint8_t *pucBindArea, const uint8_t *pucBindDigest);
+// key; the bytes after the first k (the key's length) of the binding area and of the signature block
+// (pucSignBlock, its 512 bytes) must be zero, as no signature covers them. 0 holds; -1 missing (the
+// area all zero), or does not match or a byte after the first k is not zero, logged as such.
+[[nodiscard]] int UPDATE_CheckBindSig(const uint8_t *pucBindArea, const uint8_t *pucSignBlock,
+                                      const uint8_t *pucBindDigest);
 
 // Folds one chunk into the 32-byte accumulator.
 void UPDATE_Sha256FoldChunk(const uint8_t *pucChunk, int iLen, uint8_t *pucAcc);

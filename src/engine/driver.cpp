@@ -385,12 +385,14 @@ int UPDATE_UpdateImages(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink)
     const UPDATE_FILE_S *pstUpdater = UPDATE_PresentEntry(pstTask, ulUpdater);
     const bool bRelaunch = (ulStepMask & UPDATE_TYPE_UPDATER) != 0 && pstUpdater != nullptr;
     if (!g_bPackageDeciphered) {
-        // The packaged updater is downloaded code: the CRC is checked before it runs, forced or not.
+        // Under -force the CRC is not compared, on the relaunch road too: the binding signature covers
+        // every byte of the package in order, so the signature check alone decides before the packaged
+        // updater runs.
         UPDATE_VERIFY_S stVerify{};
         stVerify.pszBinFile = pstTask->pszBinFile;
         stVerify.ulHeadCrc = pstTask->ulHeadCrc;
         stVerify.pucHeadDigSig = pstTask->pucHeadDigSig;
-        stVerify.bCheckCrc = pstOption->usForceFlag != 1 || bRelaunch;
+        stVerify.bCheckCrc = pstOption->usForceFlag != 1;
         stVerify.bNotifyEnd = false;
         stVerify.pszLineEnd = "";
         int iVerify = UPDATE_VerifyPackage(&stVerify);

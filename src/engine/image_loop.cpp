@@ -37,7 +37,7 @@ void UPDATE_ExplainLaterStepFailure(const UPDATE_TASK_S *pstTask, int iStepsDone
     if (iStepsDone > 0 && (iRet == UPDATE_ERR_CRC || iRet == UPDATE_ERR_DIGSIG) &&
         (pstTask->pstOption->usUpdateType & UPDATE_TYPE_UPDATER) != 0 && strcmp(g_szEncryptFlag, "ECI") == 0) {
         UPDATE_LOG("update %s failed: the packaged updater of the step before deciphered the package in place, "
-                   "so it no longer passes its check; update these images with a run of their own",
+                   "so it no longer passes its check; update these images with a run of their own\n",
                    pstTask->pszImageName);
     }
 }

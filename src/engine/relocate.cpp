@@ -350,8 +350,9 @@ int UPDATE_GetFile(UPDATE_OPTION_S *pstOption, const char *pszLeftover)
         return iRet;
     }
 
-    // The packaged updater is downloaded code: it runs only from a package whose CRC and signature
-    // both hold, forced or not. A head that cannot be read leaves the CRC to fail first.
+    // The packaged updater is downloaded code: it runs only from a package whose signature holds, and
+    // whose CRC does unless forced (the binding signature covers every byte in order). A head that
+    // cannot be read fails the CRC first, or under -force the signature check.
     char szHead[UPDATE_HEAD_VERSION_LEN + 1] = {};
     std::unique_ptr<char[]> pszCompatList(new char[UPDATE_HEAD_COMPAT_LEN]());
     unsigned char aucHeadDigest[33] = {};
@@ -360,7 +361,7 @@ int UPDATE_GetFile(UPDATE_OPTION_S *pstOption, const char *pszLeftover)
     stVerify.pszBinFile = szBinFile;
     stVerify.ulHeadCrc = UPDATE_GetHeadCrc(szHead);
     stVerify.pucHeadDigSig = iHead == 0 ? aucHeadDigest : nullptr;
-    stVerify.bCheckCrc = true;
+    stVerify.bCheckCrc = pstOption->usForceFlag != 1;
     stVerify.bNotifyEnd = true;
     stVerify.pszLineEnd = "\n";
     iRet = UPDATE_VerifyPackage(&stVerify);

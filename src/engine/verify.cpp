@@ -625,7 +625,8 @@ int UPDATE_CheckDigSig(const char *pszPackage, const uint8_t *pucHeadDigSig)
         UPDATE_LOG_FILE("open packet file failed!");
         return UPDATE_ERR_OPEN;
     }
-    // A package that ends inside its signature block carries no signature.
+    // A package that ends inside its signature block carries no signature. The block's bytes after
+    // the signature are judged with the binding signature.
     uint8_t aucSignBlock[UPDATE_HEAD_SIGN_LEN];
     if (FUNC_PreadFull(stFd.iFd, aucSignBlock, sizeof(aucSignBlock), UPDATE_HEAD_SIGN_OFS) !=
         static_cast<ssize_t>(sizeof(aucSignBlock))) {
@@ -652,7 +653,7 @@ int UPDATE_CheckDigSig(const char *pszPackage, const uint8_t *pucHeadDigSig)
         return UPDATE_ERR_FAIL;
     }
     UPDATE_LOG_FILE("Head DigSig is equal to DigSigResult!");
-    return UPDATE_CheckBindSig(aucBindArea, aucBind);
+    return UPDATE_CheckBindSig(aucBindArea, aucSignBlock, aucBind);
 }
 
 // ---------------------------------------------------------------------------
@@ -774,19 +775,29 @@ int rsa_decrypt(const uint8_t *pucSignBlock, uint8_t *pucDigest)
     return UPDATE_OK;
 }
 
-int UPDATE_CheckBindSig(const uint8_t *pucBindArea, const uint8_t *pucBindDigest)
+namespace {
+// True when the bytes of an area from ulFrom to its end are all zero.
+bool UPDATE_IsZeroTail(const uint8_t *pucArea, size_t ulFrom, size_t ulLen)
 {
-    if (std::all_of(pucBindArea, pucBindArea + UPDATE_BIND_LEN, [](uint8_t uc) { return uc == 0; })) {
+    return std::all_of(pucArea + std::min(ulFrom, ulLen), pucArea + ulLen, [](uint8_t uc) { return uc == 0; });
+}
+} // namespace
+
+int UPDATE_CheckBindSig(const uint8_t *pucBindArea, const uint8_t *pucSignBlock, const uint8_t *pucBindDigest)
+{
+    if (UPDATE_IsZeroTail(pucBindArea, 0, UPDATE_BIND_LEN)) {
         UPDATE_LOG("binding signature missing\n");
         return UPDATE_ERR_FAIL;
     }
     auto pstCtx = std::make_unique<RSA_CTX_S>();
     int iRet = UPDATE_ReadPubKey(pstCtx.get()) == UPDATE_OK ? UPDATE_ImportPubKey(pstCtx.get()) : UPDATE_ERR_FAIL;
-    // The signature fills the first k bytes; the rest of the area is zero, so that every byte the
-    // binding digest reads as zero is fixed as well.
+    // Each signature fills the first k bytes of its area. The binding digest reads both areas as
+    // zeros, and the fold the signature block: the bytes after the first k are fixed by the binding
+    // signature in neither area, and the signature block's by no signature at all, so they must be
+    // zero for every byte of the package to be fixed.
     const size_t ulKeyLen = iRet == 0 ? mbedtls_rsa_get_len(&pstCtx->stRsa) : 0;
-    if (iRet == 0 && !std::all_of(pucBindArea + ulKeyLen, pucBindArea + UPDATE_BIND_LEN,
-                                  [](uint8_t uc) { return uc == 0; })) {
+    if (iRet == 0 && (!UPDATE_IsZeroTail(pucBindArea, ulKeyLen, UPDATE_BIND_LEN) ||
+                      !UPDATE_IsZeroTail(pucSignBlock, ulKeyLen, UPDATE_HEAD_SIGN_LEN))) {
         iRet = UPDATE_ERR_FAIL;
     }
     if (iRet == 0) {

@@ -105,14 +105,17 @@ e2e_expect_text "$E2E_STDOUT" "update check digital signature failed."
 mv "$E2E_TMP/pub_key.device" "$(e2e_path "$DEV" /.pub_key)"
 stage1_row 255 "runs past the end of BinFile:/tmp/Program.bin" --entry-beyond-end 8
 [ ! -e "$(e2e_path "$DEV" /tmp/Program.bin)" ] || e2e_fail "stage 1 left the refused package in /tmp"
-# A package that cannot be read fails the CRC first (-9), forced or not, and says why.
+# A package that cannot be read fails the CRC first (-9), or under -force, where the CRC is not
+# compared, the signature check (-12), and says why.
 mkdir -p "$(e2e_path "$DEV" /mnt/none)"
-for force in "" -force; do
+for row in "|247|update check crc failed.|update check digital signature failed." \
+	"-force|244|update check digital signature failed.|update check crc failed."; do
+	IFS='|' read -r force status text other <<<"$row"
 	e2e_run "$DEV" -- update -local /mnt/none all $force -wait now
-	e2e_expect_status 247
+	e2e_expect_status "$status"
 	e2e_expect_text "$E2E_STDOUT" "Get version failed (error No such file or directory)"
-	e2e_expect_text "$E2E_STDOUT" "update check crc failed."
-	e2e_expect_no_text "$E2E_STDOUT" "update check digital signature failed."
+	e2e_expect_text "$E2E_STDOUT" "$text"
+	e2e_expect_no_text "$E2E_STDOUT" "$other"
 	e2e_expect_no_text "$E2E_STDOUT" "Launch update cmd"
 done
 

@@ -29,16 +29,8 @@ e2e_expect_eq "crc=ok signature=bad binding=ok " "$(verify_line "$E2E_TMP/fold_b
 
 declare -A DEVS PRINTS
 
-# device ROW PACKAGE: a device for ROW serving PACKAGE by TFTP and holding it in /mnt/pkg.
-device() {
-	local dev
-	dev=$(e2e_device --pubkey "$E2E_PKG_PUB")
-	cp "$E2E_TMP/$2.bin" "$dev/srv/Program.bin"
-	mkdir -p "$(e2e_path "$dev" /mnt/pkg)"
-	cp "$E2E_TMP/$2.bin" "$(e2e_path "$dev" /mnt/pkg/Program.bin)"
-	DEVS[$1]=$dev
-	PRINTS[$1]=$(refuse_disk_print "$dev")
-}
+# device ROW PACKAGE: a device for ROW serving $E2E_TMP/PACKAGE.bin by TFTP and holding it in /mnt/pkg.
+device() { refuse_device "$1" "$E2E_TMP/$2.bin"; }
 
 device fresh inserted
 device fresh_force inserted
@@ -66,16 +58,8 @@ refuse_wait
 # expect ROW STATUS TEXT...: the run of ROW ended with STATUS after the texts (on the console), wrote
 # no partition, unpacked no packaged updater, never ran the inserted script.
 expect() {
-	local row=$1 status=$2 text
-	shift 2
-	refuse_use "${DEVS[$row]}"
-	e2e_expect_status "$status"
-	for text in "$@"; do e2e_expect_text "$E2E_STDOUT" "$text"; done
-	e2e_expect_no_text "$E2E_STDOUT" "Launch update cmd"
-	e2e_expect_no_text "$E2E_STDOUT" "Update success"
-	[ ! -e "$(e2e_path "${DEVS[$row]}" /tmp/busybox)" ] || e2e_fail "$row: a packaged updater was unpacked"
-	[ ! -e "$(e2e_path "${DEVS[$row]}" /tmp/forged.ran)" ] || e2e_fail "$row: the inserted script ran"
-	refuse_expect_untouched "${DEVS[$row]}" "${PRINTS[$row]}"
+	refuse_expect_refused "$@"
+	[ ! -e "$(e2e_path "${DEVS[$1]}" /tmp/forged.ran)" ] || e2e_fail "$1: the inserted script ran"
 }
 
 # The inserted pair, on every road, forced or not.
@@ -92,10 +76,12 @@ e2e_expect_no_text "$E2E_STDOUT" "reboot"
 expect stage1 244 "binding signature does not match" "update check digital signature failed."
 e2e_expect_no_text "$E2E_STDOUT" "reboot"
 
-# Two chunks swapped: under -force the packaged updater's own run skips the CRC and the binding
-# signature refuses; a fresh forced run still compares the CRC before the packaged updater could run.
-expect swap_loop_force 244 "binding signature does not match" "update check digital signature failed."
-expect swap_fresh_force 247 "update check crc failed."
+# Two chunks swapped: under -force neither the packaged updater's own run nor the fresh run compares
+# the CRC, and the binding signature refuses before the packaged updater could run.
+for row in swap_loop_force swap_fresh_force; do
+	expect "$row" 244 "binding signature does not match" "update check digital signature failed."
+	e2e_expect_no_text "$E2E_STDOUT" "update check crc failed."
+done
 
 # The fold signature alone is not enough; nor is a binding signature beside a fold that does not hold.
 expect fold_only_check 244 "binding signature missing" "update check digital signature failed." \

@@ -16,5 +16,8 @@ e2e_expect_status 247
 e2e_expect_text "$E2E_STDOUT" "Update failed. System reboot soon..."
 e2e_expect_call "$DEV" "/tmp/reboot"
 e2e_expect_text "$E2E_STDOUT" "update Uboot.bin failed: the packaged updater of the step before deciphered the package in place, so it no longer passes its check"
+# The explanation is a line of its own: the step's failure message follows on the next line.
+e2e_expect_grep "$E2E_STDOUT" 'so it no longer passes its check; update these images with a run of their own$'
+e2e_expect_grep "$E2E_STDOUT" '^update Uboot\.bin failed! ulRet=-9'
 e2e_expect_all_images "$DEV"
 e2e_expect_blank "$DEV" 1 $((64 * 1024))

@@ -114,12 +114,13 @@ TEST_F(ImageLoopTest, StopsAtTheFirstFailedStep)
 }
 
 // A fresh run of an enciphered package in several steps: the packaged updater of the first step has
-// deciphered the package in place, so a later step's check fails; that failure says why.
+// deciphered the package in place, so a later step's check fails; that failure says why, on a line
+// of its own ahead of the step's failure message.
 TEST_F(ImageLoopTest, ALaterStepOfAnEncipheredFreshRunSaysWhyItsCheckFails)
 {
     const std::string strWhy = "update Uboot.bin failed: the packaged updater of the step before deciphered the "
                                "package in place, so it no longer passes its check; update these images with a run "
-                               "of their own";
+                               "of their own\nupdate Uboot.bin failed! ulRet=";
     struct {
         const char *pszName;
         uint16_t usUpdateType;

@@ -620,7 +620,16 @@ BYTES WithBinding(BYTES data, const BYTES &area)
     return data;
 }
 
-BYTES WithBinding(const BYTES &data) { return WithBinding(data, BindingArea(data, BindingKey())); }
+// data with its signature block zero, as a package whose head digest the test hands in (no fold
+// signature: its bytes would only be read by the head read).
+BYTES Unsigned(BYTES data)
+{
+    std::fill(data.begin() + std::min<size_t>(data.size(), UPDATE_HEAD_SIGN_OFS),
+              data.begin() + std::min<size_t>(data.size(), UPDATE_HEAD_SIGN_OFS + UPDATE_HEAD_SIGN_LEN), 0);
+    return data;
+}
+
+BYTES WithBinding(const BYTES &data) { return WithBinding(Unsigned(data), BindingArea(data, BindingKey())); }
 
 // The signature check against the key of the binding cases.
 class VerifyDigSig : public testing::Test {
@@ -700,7 +709,7 @@ TEST_F(VerifyDigSig, BindingSignatureRefusals)
     TempDir dir;
     const std::string strPkg = dir.File("Program.bin");
     // As older packages are: the list's area zero after its end.
-    const BYTES plain = WithBinding(RandomBytes(4096 + 3 * CHUNK + 5, 33), BYTES(512, 0));
+    const BYTES plain = WithBinding(Unsigned(RandomBytes(4096 + 3 * CHUNK + 5, 33)), BYTES(512, 0));
     const BYTES area = BindingArea(plain, BindingKey());
     BYTES spoiled = area;
     spoiled[mbedtls_rsa_get_len(&BindingKey().stRsa) - 1] ^= 0x01;
@@ -741,6 +750,23 @@ TEST_F(VerifyDigSig, BindingSignatureRefusals)
     }
     // The swap does not change the fold, so only the binding signature sees it.
     EXPECT_EQ(RefFold(DigestRegion(swapped)), RefFold(DigestRegion(WithBinding(plain, area))));
+
+    // In the signature block, where the zero bytes begin follows the key: with this key's 128 bytes,
+    // byte 1,664 is the first after the signature and refused; byte 1,663 is the signature's own,
+    // judged by the head read's extraction, not here.
+    const size_t k = mbedtls_rsa_get_len(&BindingKey().stRsa);
+    ASSERT_EQ(k, 128u);
+    for (const size_t ulOfs : {UPDATE_HEAD_SIGN_OFS + k - 1, UPDATE_HEAD_SIGN_OFS + k}) {
+        SCOPED_TRACE(ulOfs);
+        BYTES changed = WithBinding(plain, area);
+        changed[ulOfs] = 0x01;
+        WriteFile(strPkg, changed);
+        const DIGEST fold = RefFold(DigestRegion(changed));
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(UPDATE_CheckDigSig(strPkg.c_str(), fold.data()), ulOfs < UPDATE_HEAD_SIGN_OFS + k ? 0 : -1);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  ulOfs < UPDATE_HEAD_SIGN_OFS + k ? "" : "binding signature does not match\n");
+    }
 
     // Without the key file the binding signature cannot hold either.
     WriteFile(strPkg, WithBinding(plain, area));
@@ -1029,6 +1055,59 @@ TEST_F(VerifySign, FailuresAreRefused)
     MakePackage(strPkg, good, changed);
     EXPECT_EQ(UPDATE_CheckDigSig(strPkg.c_str(), head.data()), -1);
     MakePackage(strPkg, good, body);
+    EXPECT_EQ(UPDATE_CheckDigSig(strPkg.c_str(), head.data()), 0);
+}
+
+// The signature block's bytes after the signature (the key's k = 256 bytes) are read by neither
+// digest and skipped by the extraction: a changed one still opens to the signed digest and keeps both
+// digests, and is refused with the binding signature. A changed byte inside the signature already
+// fails the extraction.
+TEST_F(VerifySign, BytesAfterTheSignatureAreRefused)
+{
+    const std::string strPkg = m_dir.File("Program.bin");
+    BYTES body = RandomBytes(CHUNK + 4321, 73);
+    BYTES data = MakePackage(strPkg, BYTES(512, 0), body);
+    const DIGEST digest = RefFold(DigestRegion(data));
+    const BYTES good = MakePackage(strPkg, Sign(*s_pstKey, digest), body);
+    const size_t k = mbedtls_rsa_get_len(&s_pstKey->stRsa);
+    ASSERT_EQ(k, 256u);
+
+    struct CASE_S {
+        size_t ulOfs;
+        bool bInSignature;
+    };
+    const CASE_S astCase[] = {
+        {UPDATE_HEAD_SIGN_OFS + k, false}, // just after the signature
+        {1800, false},
+        {2040, false},
+        {2047, false}, // the block's last byte
+        {UPDATE_HEAD_SIGN_OFS + 100, true},
+    };
+    for (const CASE_S &stCase : astCase) {
+        SCOPED_TRACE(stCase.ulOfs);
+        BYTES changed = good;
+        changed[stCase.ulOfs] ^= 0x5A;
+        WriteFile(strPkg, changed);
+        DIGEST head {};
+        if (stCase.bInSignature) {
+            EXPECT_EQ(Extract(Block(strPkg), head), -1);
+            continue;
+        }
+        ASSERT_EQ(Extract(Block(strPkg), head), 0);
+        EXPECT_EQ(head, digest);
+        EXPECT_EQ(RefFold(DigestRegion(changed)), digest);
+        EXPECT_EQ(RefBindDigest(changed), RefBindDigest(good));
+        LogCapture log;
+        STAT_SNAP_S before = Snap(strPkg);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(UPDATE_CheckDigSig(strPkg.c_str(), head.data()), -1);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "binding signature does not match\n");
+        EXPECT_NE(log.Text().find("Head DigSig is equal to DigSigResult!"), std::string::npos);
+        ExpectUnchanged(before, strPkg);
+    }
+    WriteFile(strPkg, good);
+    DIGEST head {};
+    ASSERT_EQ(Extract(Block(strPkg), head), 0);
     EXPECT_EQ(UPDATE_CheckDigSig(strPkg.c_str(), head.data()), 0);
 }
 

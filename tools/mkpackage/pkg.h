@@ -215,10 +215,11 @@ void PKG_BindDigest(const std::vector<PKG_SHA> &vSha, uint64_t ulSize, uint8_t a
 // bytes of the 512-byte binding area, the rest zero.
 [[nodiscard]] int PKG_SignBinding(const char *pszKeyPath, const uint8_t aucDigest[32],
                                   uint8_t aucArea[PKG_HEAD_BIND_LEN]);
-// Checks a binding area against a binding digest with a public key file: 0 holds, PKG_ERR_CHECK
-// not (a signature that does not verify, or bytes after the first k that are not zero).
+// Checks a binding area against a binding digest with a public key file, as the tool does: 0 holds,
+// PKG_ERR_CHECK not (a signature that does not verify, or bytes after the first k of the binding area
+// or of the signature block aucBlock that are not zero: no signature covers them).
 [[nodiscard]] int PKG_CheckBinding(const char *pszPubPath, const uint8_t aucArea[PKG_HEAD_BIND_LEN],
-                                   const uint8_t aucDigest[32]);
+                                   const uint8_t aucBlock[PKG_HEAD_SIGN_LEN], const uint8_t aucDigest[32]);
 // Opens a signature block with a public key file: 0 and the message (at most 32 bytes, the
 // rest of the 32-byte buffer zero), or a failure.
 [[nodiscard]] int PKG_OpenSignature(const char *pszPubPath, const uint8_t aucBlock[PKG_HEAD_SIGN_LEN],

@@ -159,8 +159,8 @@ int PKG_ReadPackage(const char *pszPath, const char *pszPubPath, PKG_READ_S *pst
             pstRead->bSignatureOpened && memcmp(pstRead->aucSignedDigest, pstRead->aucFileDigest, 32) == 0;
         const uint8_t *pucArea = aucHead + PKG_HEAD_BIND_OFS;
         pstRead->bBindingPresent = std::any_of(pucArea, pucArea + PKG_HEAD_BIND_LEN, [](uint8_t uc) { return uc != 0; });
-        pstRead->bBindingOk =
-            pstRead->bBindingPresent && PKG_CheckBinding(pszPubPath, pucArea, pstRead->aucBindDigest) == PKG_OK;
+        pstRead->bBindingOk = pstRead->bBindingPresent &&
+                              PKG_CheckBinding(pszPubPath, pucArea, pucBlock, pstRead->aucBindDigest) == PKG_OK;
     }
     return iRet;
 }

@@ -452,7 +452,8 @@ int PKG_OpenSignature(const char *pszPubPath, const uint8_t aucBlock[PKG_HEAD_SI
     return PKG_OK;
 }
 
-int PKG_CheckBinding(const char *pszPubPath, const uint8_t aucArea[PKG_HEAD_BIND_LEN], const uint8_t aucDigest[32])
+int PKG_CheckBinding(const char *pszPubPath, const uint8_t aucArea[PKG_HEAD_BIND_LEN],
+                     const uint8_t aucBlock[PKG_HEAD_SIGN_LEN], const uint8_t aucDigest[32])
 {
     PKG_MPI_S stN, stE;
     size_t ulLen = 0;
@@ -460,8 +461,9 @@ int PKG_CheckBinding(const char *pszPubPath, const uint8_t aucArea[PKG_HEAD_BIND
     if (iRet != PKG_OK) {
         return iRet;
     }
+    static_assert(PKG_HEAD_BIND_LEN == PKG_HEAD_SIGN_LEN, "both areas are walked together");
     for (size_t i = ulLen; i < PKG_HEAD_BIND_LEN; i++) {
-        if (aucArea[i] != 0) {
+        if (aucArea[i] != 0 || aucBlock[i] != 0) {
             return PKG_ERR_CHECK;
         }
     }

@@ -477,6 +477,23 @@ TEST_F(PkgBuild, BindingFaults)
                       std::vector<uint8_t>(512, 0));
         }
     }
+    // The packager leaves the bytes after the signature's 128 bytes zero (see
+    // CrcAndSignatureAsTheToolChecksThem); the signature block's are read by neither digest, so the
+    // re-read refuses a package where one is not, as the tool does, with the binding signature: the
+    // signatures themselves still verify.
+    for (uint64_t ulOfs : {uint64_t{1536 + 128}, uint64_t{1800}, uint64_t{2047}}) {
+        SCOPED_TRACE(ulOfs);
+        PKG_DEFECT_S stDefect;
+        stDefect.vFlip = {ulOfs};
+        ASSERT_EQ(Build(Desc(), stDefect), PKG_OK);
+        PKG_READ_S stRead;
+        ASSERT_EQ(PKG_ReadPackage(Package().c_str(), PubPath().c_str(), &stRead), PKG_OK);
+        EXPECT_TRUE(stRead.bSignatureOk);
+        EXPECT_TRUE(stRead.bBindingPresent);
+        EXPECT_FALSE(stRead.bBindingOk);
+        EXPECT_EQ(PKG_TestBindVerify(PubPath(), &m_vucPkg[1024], PKG_TestBindDigest(m_vucPkg)), 0);
+    }
+
     // A list that ends (text and NUL) just before the binding area carries it; one character more is
     // refused, unless the binding signature is left out.
     const std::string strLongest = "package.compat=" + std::string(766, 'c') + "$";

@@ -9,6 +9,16 @@
 #   refuse_run_bg DEV [e2e_run args]   e2e_run in the background (devices of a case run side by side)
 #   refuse_wait                   waits for every background run
 #   refuse_use DEV                makes the last background run of DEV the one the checks look at
+#   refuse_device ROW PACKAGE     a device for ROW serving the package file PACKAGE by TFTP and holding
+#                                 it in /mnt/pkg: its folder in DEVS[ROW], its refuse_disk_print in
+#                                 PRINTS[ROW] (associative arrays the case declares)
+#   refuse_marking_updater OUT    a packaged updater (for "entry 8.file=OUT") that marks
+#                                 /root/updater.ran and then becomes the tool (needs fault.bash)
+#   refuse_expect_refused ROW STATUS TEXT...
+#                                 the background run of ROW (made the one the checks look at) ended
+#                                 with STATUS after the texts (on the console), launched no packaged
+#                                 updater, did not succeed, unpacked no packaged updater to /tmp/busybox
+#                                 and ran none (/root/updater.ran), and left the device untouched
 
 refuse_disk_print() {
 	local dev=$1 n
@@ -49,4 +59,31 @@ refuse_use() {
 	E2E_STDOUT=$1/out/stdout
 	E2E_STDERR=$1/out/stderr
 	E2E_STATUS=$(cat "$1/out/rc")
+}
+
+refuse_device() {
+	local dev
+	dev=$(e2e_device --pubkey "$E2E_PKG_PUB")
+	cp "$2" "$dev/srv/Program.bin"
+	mkdir -p "$(e2e_path "$dev" /mnt/pkg)"
+	cp "$2" "$(e2e_path "$dev" /mnt/pkg/Program.bin)"
+	DEVS[$1]=$dev
+	PRINTS[$1]=$(refuse_disk_print "$dev")
+}
+
+refuse_marking_updater() {
+	fault_updater_entry "$1" 'touch /root/updater.ran'
+}
+
+refuse_expect_refused() {
+	local row=$1 status=$2 text
+	shift 2
+	refuse_use "${DEVS[$row]}"
+	e2e_expect_status "$status"
+	for text in "$@"; do e2e_expect_text "$E2E_STDOUT" "$text"; done
+	e2e_expect_no_text "$E2E_STDOUT" "Launch update cmd"
+	e2e_expect_no_text "$E2E_STDOUT" "Update success"
+	[ ! -e "$(e2e_path "${DEVS[$row]}" /tmp/busybox)" ] || e2e_fail "$row: a packaged updater was unpacked"
+	[ ! -e "$(e2e_path "${DEVS[$row]}" /root/updater.ran)" ] || e2e_fail "$row: the packaged updater ran"
+	refuse_expect_untouched "${DEVS[$row]}" "${PRINTS[$row]}"
 }
