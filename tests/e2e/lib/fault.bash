@@ -1,14 +1,14 @@
 # Faults staged inside a simulated device, for the fault_* cases (sourced after road.bash):
 #
 #   fault_tools DEV          installs /root/fault.sh in the device, shell helpers for device command
-#                            lines (". /root/fault.sh"), made of the device's own tools only:
+#                            lines (". /root/fault.sh"), made of the device's own tools only: those of
+#                            e2e_wait_tools (wait_until, alive, named), and
 #                              fsize FILE          its size in bytes (0 when missing)
 #                              tree PID            PID and every process below it
 #                              freeze PID          stops (SIGSTOP) PID's whole tree
 #                              killtree PID        kills (SIGKILL) PID's whole tree
 #                              hasproc COMM GLOB   a process named COMM whose command line (arguments
 #                                                  joined by blanks) matches the shell pattern GLOB
-#                              alive PID           PID runs (is neither gone nor a zombie)
 #                              count COMM          sets n to the number of processes named COMM
 #                              decrypting          the key-factor file is there and an aes_decrypt
 #                                                  run has started (a second /tmp/busybox process)
@@ -73,7 +73,9 @@
 #                            there; kernel: the kernel partition was mounted.
 
 fault_tools() {
-	cat > "$(e2e_path "$1" /root/fault.sh)" <<'SH'
+	{
+		e2e_wait_lines
+		cat <<'SH'
 fsize() { s=$(stat -c %s "$1" 2>/dev/null) || s=0; echo "$s"; }
 # One pass over the process table, then the closure in memory: quick enough to catch short steps.
 tree() {
@@ -103,9 +105,6 @@ killtree() {
 	all=$(tree "$1")
 	kill -KILL $all 2>/dev/null
 	echo "killed: $all"
-}
-alive() {
-	read -r _ _ state _ 2>/dev/null < "/.procfs/$1/stat" && [ "$state" != Z ]
 }
 hasproc() {
 	for st in /.procfs/[0-9]*/stat; do
@@ -141,6 +140,7 @@ mounted() {
 }
 held() { [ -e "/tmp/$1.held" ]; }
 SH
+	} > "$(e2e_path "$1" /root/fault.sh)"
 }
 
 fault_act_run() {
