@@ -369,9 +369,17 @@ void WaitUntilTheWatchWaits(const WATCH_RUN_S &stRun)
     while (!stRun.bDone) {
         const pid_t iTid = stRun.iTid;
         if (iTid != 0) {
-            std::ifstream ifs("/proc/self/task/" + std::to_string(iTid) + "/syscall");
+            const std::string strPath = "/proc/self/task/" + std::to_string(iTid) + "/syscall";
+            std::ifstream ifs(strPath);
             std::string strLine;
-            if (std::getline(ifs, strLine) && strLine.compare(0, strFutex.size(), strFutex) == 0) {
+            if (!std::getline(ifs, strLine)) {
+                // The thread ends only after its result is in; before, the kernel must show its call.
+                if (!stRun.bDone) {
+                    ADD_FAILURE() << "cannot read " << strPath;
+                }
+                return;
+            }
+            if (strLine.compare(0, strFutex.size(), strFutex) == 0) {
                 return;
             }
         }
