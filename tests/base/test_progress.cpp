@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +18,9 @@
 #include <mutex>
 #include <sched.h>
 #include <string>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -335,6 +338,55 @@ TEST_F(ProgressTest, WatchNeverSeesTheInterimEndMark)
     }
 }
 
+// The watch loop with its own wait, run in a thread of its own so that the test sees where it is.
+struct WATCH_RUN_S {
+    std::atomic<pid_t> iTid{0};
+    std::atomic<bool> bDone{false};
+    int iResult = 0;
+    std::thread thrWatch;
+};
+
+void StartWatch(WATCH_RUN_S *pstRun)
+{
+    pstRun->thrWatch = std::thread([pstRun] {
+        pstRun->iTid = static_cast<pid_t>(syscall(SYS_gettid));
+        pstRun->iResult = UPDATE_WatchProgress();
+        pstRun->bDone = true;
+    });
+}
+
+int JoinWatch(WATCH_RUN_S *pstRun)
+{
+    pstRun->thrWatch.join();
+    return pstRun->iResult;
+}
+
+// Returns once the loop is blocked in its wait between two polls, or has returned. The loop blocks in
+// the kernel nowhere else while this thread holds none of its locks, so a futex wait is that wait.
+void WaitUntilTheWatchWaits(const WATCH_RUN_S &stRun)
+{
+    const std::string strFutex = std::to_string(SYS_futex) + " ";
+    while (!stRun.bDone) {
+        const pid_t iTid = stRun.iTid;
+        if (iTid != 0) {
+            const std::string strPath = "/proc/self/task/" + std::to_string(iTid) + "/syscall";
+            std::ifstream ifs(strPath);
+            std::string strLine;
+            if (!std::getline(ifs, strLine)) {
+                // The thread ends only after its result is in; before, the kernel must show its call.
+                if (!stRun.bDone) {
+                    ADD_FAILURE() << "cannot read " << strPath;
+                }
+                return;
+            }
+            if (strLine.compare(0, strFutex.size(), strFutex) == 0) {
+                return;
+            }
+        }
+        sched_yield();
+    }
+}
+
 TEST_F(ProgressTest, WatchWakesOnAnEndingWithoutWaitingOutItsPeriod)
 {
     // The loop's own wait, with a period of an hour: each ending, reported by another thread while
@@ -345,29 +397,47 @@ TEST_F(ProgressTest, WatchWakesOnAnEndingWithoutWaitingOutItsPeriod)
         {"failure with code 0", [] { UPDATE_NotifyEnd(0); }, UPDATE_ERR_FAIL},
         {"success", [] { UPDATE_ReportProgress(100); }, 0},
         {"check done", [] { UPDATE_SetProgress(0, 0, 1); }, 0},
-        {"a rise, then success",
-         [] {
-             UPDATE_ReportProgress(40);
-             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-             UPDATE_ReportProgress(100);
-         },
-         0},
     };
     UPDATE_SetWatchTiming(nullptr, UPDATE_STALL_LIMIT);
     UPDATE_SetWatchPeriod(3600);
     for (const ENDING_CASE_S &stCase : astCases) {
-        SCOPED_TRACE(stCase.pszName);
-        g_iEndCode = 0;
-        g_iProgress = 20;
-        g_iCheckDone = 0;
-        std::thread thrReport([&stCase] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20)); // most often the loop waits by now
+        for (const bool bRiseFirst : {false, true}) {
+            SCOPED_TRACE(std::string(stCase.pszName) + (bRiseFirst ? " after a rise" : ""));
+            g_iEndCode = 0;
+            g_iProgress = 20;
+            g_iCheckDone = 0;
+            WATCH_RUN_S stRun;
+            StartWatch(&stRun);
+            if (bRiseFirst) {
+                WaitUntilTheWatchWaits(stRun);
+                UPDATE_ReportProgress(40);
+            }
+            WaitUntilTheWatchWaits(stRun);
+            EXPECT_FALSE(stRun.bDone);
             stCase.fnReport();
-        });
-        const int iRet = UPDATE_WatchProgress();
-        thrReport.join();
-        EXPECT_EQ(iRet, stCase.iResult);
+            EXPECT_EQ(JoinWatch(&stRun), stCase.iResult);
+        }
     }
+}
+
+TEST_F(ProgressTest, ReportsThatAreNoEndingDoNotCutAPollShort)
+{
+    // Twice as many reports without a rise as the stall limit allows idle polls, all within one
+    // period of an hour: the loop counts periods, not reports, so it is still waiting for the
+    // ending that follows them. A loop whose wait ended on every report would give up on a stall.
+    UPDATE_SetWatchTiming(nullptr, UPDATE_STALL_LIMIT);
+    UPDATE_SetWatchPeriod(3600);
+    g_iProgress = 20;
+    WATCH_RUN_S stRun;
+    StartWatch(&stRun);
+    for (int i = 0; i < 2 * (UPDATE_STALL_LIMIT + 1); ++i) {
+        WaitUntilTheWatchWaits(stRun);
+        UPDATE_ReportProgress(i % 2 == 0 ? 20 : 10); // the same percent, then a lower one
+    }
+    WaitUntilTheWatchWaits(stRun);
+    EXPECT_FALSE(stRun.bDone);
+    UPDATE_NotifyEnd(-9);
+    EXPECT_EQ(JoinWatch(&stRun), -9);
 }
 
 TEST_F(ProgressTest, ShortStallLimitForTests)

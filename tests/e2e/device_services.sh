@@ -4,6 +4,7 @@
 . "$(dirname "$0")/lib/e2e.bash" "$@"
 
 DEV=$(e2e_device --servers none)
+e2e_wait_tools "$DEV"
 
 # Untouched, every service still runs when the device shuts down.
 e2e_sh "$DEV" 'pidof core; pidof daemon httpd; pidof postgres; pidof nosuchservice; echo "none: $?"'
@@ -17,11 +18,12 @@ e2e_expect_call "$DEV" "pidof daemon httpd"
 
 # The service stop of an update, command line for command line.
 : > "$(e2e_calls "$DEV")"
-e2e_sh "$DEV" '
+e2e_sh "$DEV" '. /root/wait.sh
 	killall -9 core daemon  httpd 2>>/var/log/update.log;pg_ctl stop -D /var/fs_disk/database -m fast
 	echo "after stop: $(pidof core daemon httpd postgres | wc -w)"
+	backend=$(pidof postgres)
 	killall postgres
-	usleep 200000
+	wait_until "! alive $backend" || echo "the backend $backend still runs"
 	echo "after killall: $(pidof postgres core | wc -w)"
 	killall core; echo "again: $?"
 	echo "pid file: $(test -e /var/fs_disk/database/postmaster.pid && echo left || echo removed)"
@@ -57,5 +59,10 @@ e2e_expect_service "$DEV" postgres stopped
 e2e_expect_service "$DEV" postgres-backend running
 
 # The instance guard's count: pidof by the name the tool was started under.
-e2e_sh "$DEV" 'sleep 5 & sleep 5 & usleep 100000; pidof sleep > /tmp/psResult; cat /tmp/psResult'
+e2e_sh "$DEV" '. /root/wait.sh
+	sleep 600 & a=$!
+	sleep 600 & b=$!
+	wait_until "named $a sleep && named $b sleep" || exit 90
+	pidof sleep > /tmp/psResult; cat /tmp/psResult'
+e2e_expect_status 0
 e2e_expect_grep "$E2E_STDOUT" '^[0-9]+ [0-9]+$'

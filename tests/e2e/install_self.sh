@@ -14,12 +14,17 @@ mkdir -p "$(dirname "$PKG")"
 
 # --- No packaged updater: the fresh run installs ----------------------------------------------
 cp "$E2E_TMP/self.bin" "$PKG"
+# Seen while the run is held at its service stop, which comes after the relocation.
+echo 1 > "$(e2e_path "$DEV" /etc/sim/pg_ctl.hold)"
 e2e_sh "$DEV" '
+	. /usr/lib/sim/standin.sh
 	update -local /tmp/pkg all -wait & pid=$!
-	sleep 1
+	sim_wait_held pg_ctl 1 || exit 90
 	readlink /.procfs/$pid/exe > /tmp/exe.seen
 	tr "\0" " " < /.procfs/$pid/cmdline > /tmp/cmdline.seen
+	sim_release pg_ctl 1
 	wait $pid'
+rm "$(e2e_path "$DEV" /etc/sim/pg_ctl.hold)"
 e2e_expect_status 0
 # The process has become its RAM copy, started with the same arguments.
 e2e_expect_eq /tmp/memupdate "$(cat "$(e2e_path "$DEV" /tmp/exe.seen)")" "executable of the running update"

@@ -95,6 +95,22 @@ TEST_F(AcceptTest, HeadWithoutSeparatorsKeepsCrcAndMarker)
     }
 }
 
+// What the console shows of each refusal. A package is refused with its own message and none of the
+// others; an accepted one shows none of them.
+const char *const NOT_COMPATIBLE = "Board type is not compatible.";
+const char *const NOT_NEWER = "Local version bigger than or equal as update version, not need update!";
+const char *const OTHER_LINE = ", but New version is ";
+
+void ExpectRefusalMessage(const std::string &strOut, const std::string &strRefusal)
+{
+    EXPECT_NE(strOut.find(strRefusal), std::string::npos) << strOut;
+    for (const char *pszMessage : {NOT_COMPATIBLE, NOT_NEWER, OTHER_LINE}) {
+        if (strRefusal.find(pszMessage) == std::string::npos) {
+            EXPECT_EQ(strOut.find(pszMessage), std::string::npos) << strOut;
+        }
+    }
+}
+
 TEST_F(AcceptTest, TableOfDecisions)
 {
     struct {
@@ -106,26 +122,36 @@ TEST_F(AcceptTest, TableOfDecisions)
         std::string strHead;
         std::string strList;
         int iRet;
+        std::string strOut; // the refusal message, empty when accepted
     } astCase[] = {
-        {"model absent", "RCX740-128", "ABC12", "MBXQT710P204K01", 0, 0, 0x63, HEAD, "RCX740-64$RCX740-32$", -8},
-        {"model absent even forced", "RCX740-128", "ABC12", "MBXQT710P204K01", 1, 0, 0x23, HEAD, "RCX740-64$", -8},
+        {"model absent", "RCX740-128", "ABC12", "MBXQT710P204K01", 0, 0, 0x63, HEAD, "RCX740-64$RCX740-32$", -8,
+         NOT_COMPATIBLE},
+        {"model absent even forced", "RCX740-128", "ABC12", "MBXQT710P204K01", 1, 0, 0x23, HEAD, "RCX740-64$", -8,
+         NOT_COMPATIBLE},
         {"first 19 characters match", "ABCDEFGHIJKLMNOPQRS-device-a", "ABC12", "MBXQT710P204K01", 0, 0, 0x63, HEAD,
-         "ABCDEFGHIJKLMNOPQRS-other$", 0},
-        {"shorter list name matches only itself", "RCX740-3", "ABC12", "MBXQT710P204K01", 0, 0, 0x63, HEAD, "RCX740-32$", -8},
-        {"empty list", "RCX740-32", "ABC12", "MBXQT710P204K01", 0, 0, 0x63, HEAD, "", -8},
-        {"product line change", "RCX740-32", "ABC12", "MBXQT710P204K70", 0, 0, 0x63, HEAD, "RCX740-32$", -13},
-        {"product line change forced", "RCX740-32", "ABC12", "MBXQT710P204K70", 1, 0, 0x23, HEAD, "RCX740-32$", 0},
-        {"other pair is allowed", "RCX740-32", "ABC12", "MBXQT710P208K70", 0, 0, 0x63, HEAD, "RCX740-32$", 0},
-        {"fresh run compares no versions", "RCX740-32", "ABC14", "MBXQT710P204K01", 0, 0, 0x63, HEAD, "RCX740-32$", 0},
-        {"fresh run with -check compares", "RCX740-32", "ABC14", "MBXQT710P204K01", 0, 1, 0x63, HEAD, "RCX740-32$", -7},
-        {"loop run: older", "RCX740-32", "ABC14", "MBXQT710P204K01", 0, 0, 0x23, HEAD, "RCX740-32$", -7},
-        {"loop run: equal", "RCX740-32", "ABC13", "MBXQT710P204K01", 0, 0, 0x23, HEAD, "RCX740-32$", -7},
-        {"loop run: newer", "RCX740-32", "ABC12", "MBXQT710P204K01", 0, 0, 0x23, HEAD, "RCX740-32$", 0},
-        {"loop run: older but forced", "RCX740-32", "ABC14", "MBXQT710P204K01", 1, 0, 0x23, HEAD, "RCX740-32$", 0},
+         "ABCDEFGHIJKLMNOPQRS-other$", 0, ""},
+        {"shorter list name matches only itself", "RCX740-3", "ABC12", "MBXQT710P204K01", 0, 0, 0x63, HEAD,
+         "RCX740-32$", -8, NOT_COMPATIBLE},
+        {"empty list", "RCX740-32", "ABC12", "MBXQT710P204K01", 0, 0, 0x63, HEAD, "", -8, NOT_COMPATIBLE},
+        {"product line change", "RCX740-32", "ABC12", "MBXQT710P204K70", 0, 0, 0x63, HEAD, "RCX740-32$", -13,
+         "Local version is MBXQT710P204K70, but New version is MBXQT710P204K01 V5.0.0\n"},
+        {"product line change in the second pair", "RCX740-32", "ABC12", "MBXQT710P208K01", 0, 0, 0x63,
+         "MBXQT710P208K70 V5.0.0$f1$ABC13$1234$X86$ECI$", "RCX740-32$", -13,
+         "Local version is MBXQT710P208K01, but New version is MBXQT710P208K70 V5.0.0\n"},
+        {"product line change forced", "RCX740-32", "ABC12", "MBXQT710P204K70", 1, 0, 0x23, HEAD, "RCX740-32$", 0, ""},
+        {"other pair is allowed", "RCX740-32", "ABC12", "MBXQT710P208K70", 0, 0, 0x63, HEAD, "RCX740-32$", 0, ""},
+        {"fresh run compares no versions", "RCX740-32", "ABC14", "MBXQT710P204K01", 0, 0, 0x63, HEAD, "RCX740-32$", 0,
+         ""},
+        {"fresh run with -check compares", "RCX740-32", "ABC14", "MBXQT710P204K01", 0, 1, 0x63, HEAD, "RCX740-32$", -7,
+         NOT_NEWER},
+        {"loop run: older", "RCX740-32", "ABC14", "MBXQT710P204K01", 0, 0, 0x23, HEAD, "RCX740-32$", -7, NOT_NEWER},
+        {"loop run: equal", "RCX740-32", "ABC13", "MBXQT710P204K01", 0, 0, 0x23, HEAD, "RCX740-32$", -7, NOT_NEWER},
+        {"loop run: newer", "RCX740-32", "ABC12", "MBXQT710P204K01", 0, 0, 0x23, HEAD, "RCX740-32$", 0, ""},
+        {"loop run: older but forced", "RCX740-32", "ABC14", "MBXQT710P204K01", 1, 0, 0x23, HEAD, "RCX740-32$", 0, ""},
         {"head without terminator", "RCX740-32", "ABC12", "MBXQT710P204K01", 0, 0, 0x63,
-         std::string("MBXQT710P204K01$x$V5.0.1$1$$$") + std::string(300, 'h'), "RCX740-32$", 0},
+         std::string("MBXQT710P204K01$x$V5.0.1$1$$$") + std::string(300, 'h'), "RCX740-32$", 0, ""},
         {"list without terminator", "RCX740-32", "ABC12", "MBXQT710P204K01", 0, 0, 0x63, HEAD,
-         std::string("RCX740-32$") + std::string(1400, 'l'), 0},
+         std::string("RCX740-32$") + std::string(1400, 'l'), 0, ""},
     };
     for (const auto &stCase : astCase) {
         SCOPED_TRACE(stCase.pszName);
@@ -133,6 +159,7 @@ TEST_F(AcceptTest, TableOfDecisions)
         uint32_t ulCrc = 0;
         EXPECT_EQ(Check(stCase.usForce, stCase.usCheck, stCase.usType, stCase.strHead, stCase.strList, &ulCrc), stCase.iRet)
             << m_strOut;
+        ExpectRefusalMessage(m_strOut, stCase.strOut);
     }
 }
 
@@ -150,14 +177,26 @@ TEST_F(AcceptTest, SixtyFiveNamesExamineOnlySixtyFour)
 
 TEST_F(AcceptTest, ExceptionNeedsAllThreeConditions)
 {
-    const std::string strHead = "MBXQT710P204K11 V1$f$ABC13$1$f4$$";
-    uint32_t ulCrc = 0;
-    Device("RCX-Q900-T12", "V5.0.0Q3", "MBXQT710P204K11");
-    EXPECT_EQ(Check(0, 0, 0x63, strHead, "OTHER$", &ulCrc), 0);
-    Device("RCX-Q800", "V5.0.0Q3", "MBXQT710P204K11");
-    EXPECT_EQ(Check(0, 0, 0x63, strHead, "OTHER$", &ulCrc), -8);
-    Device("RCX-Q900-T12", "ABC12", "MBXQT710P204K11");
-    EXPECT_EQ(Check(0, 0, 0x63, strHead, "OTHER$", &ulCrc), -8);
+    // Either of the two product-line codes of the exception, on a device that fits it, skips the list;
+    // a code next to them does not.
+    struct {
+        const char *pszInner;
+        bool bExcepted;
+    } const astCode[] = {{"MBXQT710P204K11", true}, {"MBXQT710P204K10", true}, {"MBXQT710P204K12", false}};
+    for (const auto &stCode : astCode) {
+        SCOPED_TRACE(stCode.pszInner);
+        const std::string strHead = std::string(stCode.pszInner) + " V1$f$ABC13$1$f4$$";
+        uint32_t ulCrc = 0;
+        Device("RCX-Q900-T12", "V5.0.0Q3", stCode.pszInner);
+        EXPECT_EQ(Check(0, 0, 0x63, strHead, "OTHER$", &ulCrc), stCode.bExcepted ? 0 : -8);
+        ExpectRefusalMessage(m_strOut, stCode.bExcepted ? "" : NOT_COMPATIBLE);
+        Device("RCX-Q800", "V5.0.0Q3", stCode.pszInner);
+        EXPECT_EQ(Check(0, 0, 0x63, strHead, "OTHER$", &ulCrc), -8);
+        ExpectRefusalMessage(m_strOut, NOT_COMPATIBLE);
+        Device("RCX-Q900-T12", "ABC12", stCode.pszInner);
+        EXPECT_EQ(Check(0, 0, 0x63, strHead, "OTHER$", &ulCrc), -8);
+        ExpectRefusalMessage(m_strOut, NOT_COMPATIBLE);
+    }
 }
 
 TEST_F(AcceptTest, NoVersionFileIsRefusedBeforeTheHeadIsTouched)
@@ -205,17 +244,37 @@ TEST_F(AcceptTest, HeadFillingItsAreaGivesBothReadersOneCrc)
 
 TEST(InnerLine, Pairs)
 {
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(UPDATE_CheckInnerLine("MBXQT710P204K01x", "MBXQT710P204K70y"), -1);
-    EXPECT_EQ(UPDATE_CheckInnerLine("MBXQT710P204K70", "MBXQT710P204K01"), -1);
-    EXPECT_EQ(UPDATE_CheckInnerLine("LBXQT530P208K13", "LBXQT530P208K70"), -1);
-    EXPECT_EQ(UPDATE_CheckInnerLine("MBXQT710P204K01", "MBXQT710P204K01"), 0);
-    EXPECT_EQ(UPDATE_CheckInnerLine("MBXQT710P204K01", "MBXQT710P208K70"), 0);
-    EXPECT_EQ(UPDATE_CheckInnerLine("", ""), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Local version is MBXQT710P204K01x, but New version is MBXQT710P204K70y\n"
-              "Local version is MBXQT710P204K70, but New version is MBXQT710P204K01\n"
-              "Local version is LBXQT530P208K13, but New version is LBXQT530P208K70\n");
+    // Each pair refuses a move between its two codes, either way; what follows the code does not count.
+    const char *const apszPair[3][2] = {
+        {"MBXQT710P204K01", "MBXQT710P204K70"},
+        {"MBXQT710P208K01", "MBXQT710P208K70"},
+        {"LBXQT530P208K13", "LBXQT530P208K70"},
+    };
+    for (const auto &apszCode : apszPair) {
+        for (int iSide = 0; iSide < 2; ++iSide) {
+            const std::string strLocal = std::string(apszCode[iSide]) + "x";
+            const std::string strImage = std::string(apszCode[1 - iSide]) + " V5.0.0";
+            SCOPED_TRACE(strLocal + " -> " + strImage);
+            testing::internal::CaptureStdout();
+            EXPECT_EQ(UPDATE_CheckInnerLine(strLocal.c_str(), strImage.c_str()), -1);
+            EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                      "Local version is " + strLocal + ", but New version is " + strImage + "\n");
+        }
+    }
+
+    // The same code on both sides, codes of two pairs, codes in no pair: allowed, and nothing is said.
+    const char *const apszAllowed[][2] = {
+        {"MBXQT710P204K01", "MBXQT710P204K01"}, {"MBXQT710P208K70", "MBXQT710P208K70"},
+        {"MBXQT710P204K01", "MBXQT710P208K70"}, {"MBXQT710P208K01", "MBXQT710P204K70"},
+        {"LBXQT530P208K13", "MBXQT710P208K70"}, {"MBXQT710P204K11", "MBXQT710P204K70"},
+        {"", ""},
+    };
+    for (const auto &apszCase : apszAllowed) {
+        SCOPED_TRACE(std::string(apszCase[0]) + " -> " + apszCase[1]);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(UPDATE_CheckInnerLine(apszCase[0], apszCase[1]), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    }
 }
 
 } // namespace

@@ -37,6 +37,14 @@
 #   e2e_defer 'SHELL LINE'         run when the case ends (before its devices go)
 #   e2e_ext4_cat IMAGE PATH        a file of an ext4 partition image
 #   e2e_ext4_ls IMAGE PATH         names in a folder of an ext4 partition image
+#   e2e_wait_tools DEV             installs /root/wait.sh in the device, shell helpers for its
+#                                  command lines (". /root/wait.sh") that wait for an event:
+#                                    wait_until 'CONDITION' [SECONDS]  0 once the shell CONDITION
+#                                                  holds, 1 when it does not within SECONDS
+#                                                  (default 120)
+#                                    alive PID     PID runs (is neither gone nor a zombie)
+#                                    named PID NAME  PID has executed the program NAME (its
+#                                                  process name is NAME)
 
 set -euo pipefail
 
@@ -137,6 +145,28 @@ e2e_calls() { e2e_path "$1" /var/sim/calls.log; }
 
 e2e_ext4_cat() { debugfs -R "cat $2" "$1" 2>/dev/null; }
 e2e_ext4_ls() { debugfs -R "ls -l $2" "$1" 2>/dev/null | awk 'NF >= 9 { print $NF }'; }
+
+# The helpers of e2e_wait_tools, as shell lines of the device.
+e2e_wait_lines() {
+	cat <<'SH'
+wait_until() {
+	polls=0
+	until eval "$1"; do
+		[ "$polls" -lt "$((${2:-120} * 50))" ] || return 1
+		usleep 20000
+		polls=$((polls + 1))
+	done
+}
+alive() {
+	read -r _ _ state _ 2>/dev/null < "/.procfs/$1/stat" && [ "$state" != Z ]
+}
+named() {
+	read -r comm 2>/dev/null < "/.procfs/$1/comm" && [ "$comm" = "$2" ]
+}
+SH
+}
+
+e2e_wait_tools() { e2e_wait_lines > "$(e2e_path "$1" /root/wait.sh)"; }
 
 e2e_show() {
 	local f

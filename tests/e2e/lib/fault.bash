@@ -1,14 +1,14 @@
 # Faults staged inside a simulated device, for the fault_* cases (sourced after road.bash):
 #
 #   fault_tools DEV          installs /root/fault.sh in the device, shell helpers for device command
-#                            lines (". /root/fault.sh"), made of the device's own tools only:
+#                            lines (". /root/fault.sh"), made of the device's own tools only: those of
+#                            e2e_wait_tools (wait_until, alive, named), and
 #                              fsize FILE          its size in bytes (0 when missing)
 #                              tree PID            PID and every process below it
 #                              freeze PID          stops (SIGSTOP) PID's whole tree
 #                              killtree PID        kills (SIGKILL) PID's whole tree
 #                              hasproc COMM GLOB   a process named COMM whose command line (arguments
 #                                                  joined by blanks) matches the shell pattern GLOB
-#                              alive PID           PID runs (is neither gone nor a zombie)
 #                              count COMM          sets n to the number of processes named COMM
 #                              decrypting          the key-factor file is there and an aes_decrypt
 #                                                  run has started (a second /tmp/busybox process)
@@ -40,8 +40,9 @@
 #                            a fresh device and the enciphered 64 MiB package on its servers; once the
 #                            device has received 8 MiB by TRANSFER (-tftp, -ftp), GONE "transfer" kills
 #                            SERVER's process that serves it (the listener stays): the fetch is tried
-#                            again and the update succeeds; "server" kills every SERVER process: every
-#                            try fails, and the run fails, says so and asks for the reboot
+#                            again and the update succeeds (the fetch tool ran twice: failed, then ok);
+#                            "server" kills every SERVER process: every try fails (three failed runs),
+#                            and the run fails, says so and asks for the reboot
 #   fault_updater_entry OUT 'SHELL LINES'
 #                            writes OUT, a packaged updater (for "entry 8.file=OUT") that first runs
 #                            SHELL LINES (as /tmp/busybox, with the relaunch's arguments in "$@") and
@@ -52,6 +53,9 @@
 #                            SHELL LINES at its first call whose arguments (joined by blanks) match
 #                            the shell pattern PATTERN, then does its own work; /tmp/TOOL.fault
 #                            records that call
+#   fault_tool_runs DEV TOOL  the device's TOOL (a BusyBox applet in /bin) does its own work and
+#                            records how each run ended, one line per run in /tmp/TOOL.runs: "ok"
+#                            (status 0) or "failed"
 #   fault_hold DEV TOOL 'PATTERN' ['SHELL LINES']
 #                            the first call of TOOL (as fault_tool_wrap) that matches PATTERN runs
 #                            SHELL LINES, then is held: it stops itself (SIGSTOP) before it does its
@@ -69,7 +73,9 @@
 #                            there; kernel: the kernel partition was mounted.
 
 fault_tools() {
-	cat > "$(e2e_path "$1" /root/fault.sh)" <<'SH'
+	{
+		e2e_wait_lines
+		cat <<'SH'
 fsize() { s=$(stat -c %s "$1" 2>/dev/null) || s=0; echo "$s"; }
 # One pass over the process table, then the closure in memory: quick enough to catch short steps.
 tree() {
@@ -99,9 +105,6 @@ killtree() {
 	all=$(tree "$1")
 	kill -KILL $all 2>/dev/null
 	echo "killed: $all"
-}
-alive() {
-	read -r _ _ state _ 2>/dev/null < "/.procfs/$1/stat" && [ "$state" != Z ]
 }
 hasproc() {
 	for st in /.procfs/[0-9]*/stat; do
@@ -137,6 +140,7 @@ mounted() {
 }
 held() { [ -e "/tmp/$1.held" ]; }
 SH
+	} > "$(e2e_path "$1" /root/fault.sh)"
 }
 
 fault_act_run() {
@@ -216,13 +220,20 @@ fault_updater_entry() {
 	{ head -c "$pad" /dev/zero | tr '\0' '#'; echo; cat "$E2E_UPDATE"; } >> "$out"
 }
 
-fault_tool_wrap() {
-	local dev=$1 tool=$2 pattern=$3 lines=$4 bin
-	bin=$(e2e_path "$dev" "/bin/$tool")
-	[ -L "$bin" ] || e2e_fail "fault_tool_wrap: /bin/$tool is no applet link"
+# The script on standard input takes the place of the device's /bin/TOOL, a BusyBox applet link. It
+# is run by BusyBox itself, so that a wrapper of the shell does not start itself.
+fault_tool_script() {
+	local bin
+	bin=$(e2e_path "$1" "/bin/$2")
+	[ -L "$bin" ] || e2e_fail "${FUNCNAME[1]}: /bin/$2 is no applet link"
 	rm -f "$bin"
-	# Run by BusyBox itself, so that the wrapper of the shell does not start itself.
-	cat > "$bin" <<SH
+	cat > "$bin"
+	chmod 0755 "$bin"
+}
+
+fault_tool_wrap() {
+	local dev=$1 tool=$2 pattern=$3 lines=$4
+	fault_tool_script "$dev" "$tool" <<SH
 #!/bin/busybox sh
 case " \$* " in
 $pattern)
@@ -233,7 +244,17 @@ $pattern)
 esac
 exec /bin/busybox $tool "\$@"
 SH
-	chmod 0755 "$bin"
+}
+
+fault_tool_runs() {
+	local dev=$1 tool=$2
+	fault_tool_script "$dev" "$tool" <<SH
+#!/bin/busybox sh
+s=0
+/bin/busybox $tool "\$@" || s=\$?
+if [ "\$s" = 0 ]; then echo ok; else echo failed; fi >> /tmp/$tool.runs
+exit "\$s"
+SH
 }
 
 fault_hold() {
@@ -244,10 +265,16 @@ fault_hold() {
 }
 
 fault_server_gone_row() {
-	local transfer server gone dev victims
+	local transfer server gone dev victims tool runs
 	IFS='|' read -r transfer server gone <<<"$1"
 	dev=$(road_device)
 	cp "$(road_pkg big)" "$dev/srv/"
+	case "$transfer" in
+	-tftp) tool=tftp ;;
+	-ftp) tool=ftpget ;;
+	*) e2e_fail "fault_server_gone_row: $transfer" ;;
+	esac
+	fault_tool_runs "$dev" "$tool"
 	case "$gone" in
 	transfer) victims="\$(served $server)" ;;
 	server) victims="\$(pidof $server)" ;;
@@ -256,11 +283,16 @@ fault_server_gone_row() {
 	fault_act_run "$dev" '[ $(fsize /tmp/Program.bin) -gt 8388608 ]' "v=$victims; echo killed \$v; kill -9 \$v" \
 		"$transfer" 127.0.0.1 all -wait
 	e2e_expect_grep "$(e2e_path "$dev" /tmp/fault.state)" "^killed [0-9]+"
+	runs=$(e2e_path "$dev" "/tmp/$tool.runs")
+	[ -f "$runs" ] || e2e_fail "/bin/$tool never ran"
+	runs=$(paste -sd ' ' "$runs")
 	case "$gone" in
 	transfer)
+		e2e_expect_eq "failed ok" "$runs" "runs of $tool"
 		road_expect_updated "$dev" big
 		e2e_expect_no_call "$dev" /tmp/reboot ;;
 	server)
+		e2e_expect_eq "failed failed failed" "$runs" "runs of $tool"
 		road_expect_failed "$dev" wait 255
 		e2e_expect_text "$E2E_STDOUT" "load bin file failed! please try again!"
 		e2e_expect_service "$dev" core running ;;
