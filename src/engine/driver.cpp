@@ -253,29 +253,6 @@ int UPDATE_CheckStepEntries(const UPDATE_TASK_S *pstTask, uint64_t ulStepMask)
     });
 }
 
-// A step writes all its images or none for lack of room: every image it writes from the package is
-// held against its partition, by the writers' own room rule, before the first partition is touched.
-// The writes that read no entry (the configuration partition) and the partitions without a size to
-// compare (boot loader, boot logos) are not refused for it.
-int UPDATE_CheckStepRoom(const UPDATE_TASK_S *pstTask, uint64_t ulStepMask, bool bFamily)
-{
-    return UPDATE_ForEachImageWrite(ulStepMask, [&](const IMAGE_KIND_S &stKind, const IMAGE_WRITE_S &stWrite) {
-        const UPDATE_FILE_S *pstEntry = UPDATE_PresentEntry(pstTask, g_pstUpdateInfo->astSlot[stWrite.ulSlot].ulEntry);
-        if (pstEntry == nullptr ||
-            UPDATE_CheckRoom(UPDATE_WriterOf(stKind, bFamily) == UPDATE_WriteSsdDirect,
-                             g_pstUpdateInfo->astSlot[stWrite.ulSlot].pszDev,
-                             g_pstUpdateInfo->pstGeometry[stWrite.ulGeometryRow].ulSize, pstEntry->FileLength,
-                             nullptr) == 0) {
-            return UPDATE_OK;
-        }
-        if (stKind.pszFailMsg != nullptr) {
-            UPDATE_LOG_FILE("%s", stKind.pszFailMsg);
-        }
-        UPDATE_LOG("%s: an image does not fit its partition, none of the step's images written.\n", pstTask->pszImageName);
-        return UPDATE_ERR_FAIL;
-    });
-}
-
 // The installation road: this process deciphers, flashes, loads and writes the step's images.
 int UPDATE_InstallStep(UPDATE_TASK_S *pstTask, uint64_t ulStepMask, const char *pszBoardType)
 {
@@ -311,7 +288,7 @@ int UPDATE_InstallStep(UPDATE_TASK_S *pstTask, uint64_t ulStepMask, const char *
     UPDATE_ReportProgress(pstOption->usCloudFlag == 1 ? 60 : 30);
 
     // Nothing of the device has been changed yet: no BIOS flashed, no data loaded, no partition written.
-    if (UPDATE_CheckStepRoom(pstTask, ulStepMask, bFamily) != 0) {
+    if (UPDATE_CheckStepRoom(pstTask, ulStepMask, pszBoardType) != 0) {
         return UPDATE_ERR_FAIL;
     }
 
@@ -388,6 +365,31 @@ int UPDATE_InstallStep(UPDATE_TASK_S *pstTask, uint64_t ulStepMask, const char *
     return iRet;
 }
 } // namespace
+
+// A step writes all its images or none for lack of room: every image it writes from the package is
+// held against its partition, by the writers' own room rule, before the first partition is touched.
+// The writes that read no entry (the configuration partition) and the partitions without a size to
+// compare (boot loader, boot logos) are not refused for it.
+int UPDATE_CheckStepRoom(const UPDATE_TASK_S *pstTask, uint64_t ulStepMask, const char *pszBoardType)
+{
+    const bool bFamily = UPDATE_IsModelFamily(pszBoardType);
+    return UPDATE_ForEachImageWrite(ulStepMask, [&](const IMAGE_KIND_S &stKind, const IMAGE_WRITE_S &stWrite) {
+        const UPDATE_SLOT_S &stSlot = g_pstUpdateInfo->astSlot[stWrite.ulSlot];
+        const UPDATE_FILE_S *pstEntry = UPDATE_PresentEntry(pstTask, stSlot.ulEntry);
+        if (pstEntry == nullptr ||
+            UPDATE_CheckRoom(UPDATE_WriterOf(stKind, bFamily) == UPDATE_WriteSsdDirect, stSlot.pszDev,
+                             g_pstUpdateInfo->pstGeometry[stWrite.ulGeometryRow].ulSize, pstEntry->FileLength,
+                             nullptr) == 0) {
+            return UPDATE_OK;
+        }
+        if (stKind.pszFailMsg != nullptr) {
+            UPDATE_LOG_FILE("%s", stKind.pszFailMsg);
+        }
+        UPDATE_LOG("%s: an image does not fit its partition, none of the step's images written.\n",
+                   pstTask->pszImageName);
+        return UPDATE_ERR_FAIL;
+    });
+}
 
 int UPDATE_VerifyPackage(const UPDATE_VERIFY_S *pstVerify)
 {
