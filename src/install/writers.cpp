@@ -85,7 +85,12 @@ int UPDATE_MeasureFileSystem(const char *pszDev, const struct stat &stDev, uint6
 {
     const std::string strDev = FUNC_Quote(pszDev);
     char szCmd[UPDATE_WRITE_CMD_LEN] = {};
-    if (FUNC_FormatCmd(szCmd, sizeof(szCmd), "mkdir -p %s && mount %s %s", UPDATE_MEASURE_MOUNT, strDev.c_str(),
+    // Measured read-only: a file system mounted for reading is not written (not even its mount count),
+    // so a step refused for lack of room leaves this partition as it was. A device mounted already
+    // (left mounted by a run that was killed) cannot be mounted read-only beside that mount, and shares
+    // that mount's state when mounted again.
+    if (FUNC_FormatCmd(szCmd, sizeof(szCmd), "mkdir -p %s && { mount -o ro %s %s || mount %s %s; }",
+                       UPDATE_MEASURE_MOUNT, strDev.c_str(), UPDATE_MEASURE_MOUNT, strDev.c_str(),
                        UPDATE_MEASURE_MOUNT) != 0 ||
         FUNC_System(szCmd) != 0) {
         return 1; // the line's own mount fails as well, before anything is removed
