@@ -117,7 +117,7 @@ std::string Refusal(uint64_t ulLength, const char *pszDev, uint64_t ulRoom, cons
 
 // The "All.bin" step of the board (kernel, program, activex) and single-image steps, with partitions
 // of other sizes than the geometry's rows.
-TEST_F(StepRoomTest, EveryImageOfTheStepIsMeasuredBeforeAnyIsWritten)
+TEST_F(StepRoomTest, EveryImageOfTheStepIsHeldAgainstItsPartition)
 {
     const uint64_t ulAll = UPDATE_TYPE_UIMAGE | UPDATE_TYPE_PROGRAM | UPDATE_TYPE_ACTIVEX;
     const struct {
