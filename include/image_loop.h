@@ -72,6 +72,12 @@ struct UPDATE_VERIFY_S {
 // The per-run driver: one step of the image loop. 0, or the failure code of the step.
 [[nodiscard]] int UPDATE_UpdateImages(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink);
 
+// The room pass of an installation step (ulStepMask, on the device model pszBoardType): every image the
+// step writes from the package is held against its partition by the writers' room rule before the
+// first partition is touched. 0 when all fit or cannot be compared; -1, with the image and both sizes
+// told, when one does not: the step then writes none of them.
+[[nodiscard]] int UPDATE_CheckStepRoom(const UPDATE_TASK_S *pstTask, uint64_t ulStepMask, const char *pszBoardType);
+
 // Tests replace the per-run driver that the loop calls (nullptr restores UPDATE_UpdateImages).
 using UPDATE_IMAGES_PF = int (*)(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink);
 void UPDATE_SetImagesHook(UPDATE_IMAGES_PF pfnDriver);

@@ -57,8 +57,23 @@ using UPDATE_ROOM_PF = int (*)(const char *pszDev, int iKind, uint64_t *pulRoom)
 [[nodiscard]] int UPDATE_GetPartitionRoom(const char *pszDev, int iKind, uint64_t *pulRoom);
 void UPDATE_SetRoomHook(UPDATE_ROOM_PF pfnRoom);
 
-// 0 when an image of ulImageLen bytes fits ulRoom; -1, with both sizes in the message, when it does not.
-[[nodiscard]] int UPDATE_CheckImageFits(const char *pszDev, uint64_t ulImageLen, uint64_t ulRoom);
+// What the room rule found of one partition, for the command line that writes it.
+struct UPDATE_ROOM_S {
+    bool bHasRoom;           // the partition has a size to compare
+    uint64_t ulRoom;         // that size, in bytes
+    unsigned long ulCopyMiB; // 1-MiB blocks of the direct program copy: whole MiB of the smaller of the
+                             // partition size given and the partition
+};
+
+// The room rule, the one for every road that writes an image to a partition: the partition pszDev is
+// measured as its line takes the image (not at all for the lines that write no partition of the disk:
+// configuration, boot loader, boot logos), and an image of ulImageLen bytes must fit it; the direct
+// program copy (bDirect, program partition only) must moreover carry the whole image in its blocks.
+// ulPartSize is the size the caller gives for the partition (its geometry row). 0 when the image fits
+// or there is nothing to compare it with; -1, with both sizes in the message, when it does not, and
+// nothing has touched the partition. pstRoom, when given, receives what was measured.
+[[nodiscard]] int UPDATE_CheckRoom(bool bDirect, const char *pszDev, uint64_t ulPartSize, uint64_t ulImageLen,
+                                   UPDATE_ROOM_S *pstRoom);
 
 // MiB of the program partition's zero fill: the geometry row's size, never past the partition's end
 // when its size is known (bHasRoom, ulRoom from UPDATE_GetPartitionRoom).

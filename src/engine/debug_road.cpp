@@ -35,28 +35,25 @@ struct DEBUG_CMDS_S {
     char szWriteCmd[DEBUG_CMD_LEN];
     const char *pszImage = nullptr; // the fetched image the write line copies, for the size check
     const char *pszDev = nullptr;   // the partition it is copied to
-    int iRoomKind = UPDATE_ROOM_RAW;
 };
 
 // The image the write line copies is set by the same bit that sets the line.
-void UPDATE_SetWritten(DEBUG_CMDS_S *pstCmds, const char *pszImage, const char *pszDev, int iRoomKind)
+void UPDATE_SetWritten(DEBUG_CMDS_S *pstCmds, const char *pszImage, const char *pszDev)
 {
     pstCmds->pszImage = pszImage;
     pstCmds->pszDev = pszDev;
-    pstCmds->iRoomKind = iRoomKind;
 }
 
-// 0 when the fetched image fits its partition, or cannot be compared (not there: the line then fails
+// 0 when the fetched image fits its partition by the writers' room rule (the -debug program line
+// extracts nothing and copies the whole file), or cannot be compared (not there: the line then fails
 // on it; a partition without a size); -1 with both sizes told otherwise.
 int UPDATE_CheckFetchedFits(const DEBUG_CMDS_S *pstCmds)
 {
     struct stat stImage {};
-    uint64_t ulRoom = 0;
-    if (pstCmds->pszImage == nullptr || stat(pstCmds->pszImage, &stImage) != 0 ||
-        UPDATE_GetPartitionRoom(pstCmds->pszDev, pstCmds->iRoomKind, &ulRoom) != 0) {
+    if (pstCmds->pszImage == nullptr || stat(pstCmds->pszImage, &stImage) != 0) {
         return UPDATE_OK;
     }
-    return UPDATE_CheckImageFits(pstCmds->pszDev, static_cast<uint64_t>(stImage.st_size), ulRoom);
+    return UPDATE_CheckRoom(false, pstCmds->pszDev, 0, static_cast<uint64_t>(stImage.st_size), nullptr);
 }
 
 const char *UPDATE_SlotDev(uint32_t ulSlot)
@@ -94,7 +91,7 @@ int UPDATE_BuildDebugCmds(const UPDATE_OPTION_S *pstOption, DEBUG_CMDS_S *pstCmd
                            strDev.c_str(), strDev.c_str()) != 0) {
             return UPDATE_ERR_FAIL;
         }
-        UPDATE_SetWritten(pstCmds, "/tmp/uImage", UPDATE_SlotDev(UPDATE_SLOT_UIMAGE), UPDATE_ROOM_FS);
+        UPDATE_SetWritten(pstCmds, "/tmp/uImage", UPDATE_SlotDev(UPDATE_SLOT_UIMAGE));
     }
     if ((usType & UPDATE_TYPE_PROGRAM) != 0) {
         if (g_pstUpdateInfo == nullptr || g_pstUpdateInfo->pstGeometry == nullptr) {
@@ -112,13 +109,13 @@ int UPDATE_BuildDebugCmds(const UPDATE_OPTION_S *pstOption, DEBUG_CMDS_S *pstCmd
                            strDev.c_str(), UPDATE_ProgramZeroMiB(bHasRoom, ulRoom), strDev.c_str()) != 0) {
             return UPDATE_ERR_FAIL;
         }
-        UPDATE_SetWritten(pstCmds, "/tmp/program.img", pszDev, UPDATE_ROOM_RAW);
+        UPDATE_SetWritten(pstCmds, "/tmp/program.img", pszDev);
     }
     if ((usType & UPDATE_TYPE_CONFIG) != 0) {
         if (UPDATE_BuildConfigCmd(pstCmds->szWriteCmd, DEBUG_CMD_LEN, UPDATE_SlotDev(UPDATE_SLOT_CONFIG)) != 0) {
             return UPDATE_ERR_FAIL;
         }
-        UPDATE_SetWritten(pstCmds, nullptr, nullptr, UPDATE_ROOM_RAW);
+        UPDATE_SetWritten(pstCmds, nullptr, nullptr);
     }
     if ((usType & UPDATE_TYPE_ACTIVEX) != 0) {
         const std::string strDev = FUNC_Quote(UPDATE_SlotDev(UPDATE_SLOT_ACTIVEX));
@@ -128,7 +125,7 @@ int UPDATE_BuildDebugCmds(const UPDATE_OPTION_S *pstOption, DEBUG_CMDS_S *pstCmd
                            strDev.c_str(), strDev.c_str()) != 0) {
             return UPDATE_ERR_FAIL;
         }
-        UPDATE_SetWritten(pstCmds, "/tmp/activex.img", UPDATE_SlotDev(UPDATE_SLOT_ACTIVEX), UPDATE_ROOM_RAW);
+        UPDATE_SetWritten(pstCmds, "/tmp/activex.img", UPDATE_SlotDev(UPDATE_SLOT_ACTIVEX));
     }
     if ((usType & UPDATE_TYPE_UBOOT) != 0) {
         if (UPDATE_ConfirmUboot("\r\nuser quit updating u-boot.bin!\n") != 0) {
@@ -139,7 +136,7 @@ int UPDATE_BuildDebugCmds(const UPDATE_OPTION_S *pstOption, DEBUG_CMDS_S *pstCmd
                            "tar xvf /tmp/u-boot.bin && sh grub_update.sh 2>>/var/log/update.log") != 0) {
             return UPDATE_ERR_FAIL;
         }
-        UPDATE_SetWritten(pstCmds, nullptr, nullptr, UPDATE_ROOM_RAW);
+        UPDATE_SetWritten(pstCmds, nullptr, nullptr);
     }
     return UPDATE_OK;
 }

@@ -21,6 +21,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -210,25 +211,46 @@ int UPDATE_PrepareTmpFile(const IMAGE_KIND_S &stKind, UPDATE_WRITER_PF pfnWriter
     return UPDATE_OK;
 }
 
-// Every image the step writes from the package must be in it: an absent entry would leave an emptied
-// partition behind. Checked before anything is deciphered or written.
-int UPDATE_CheckStepEntries(const UPDATE_TASK_S *pstTask, uint64_t ulStepMask)
+// The writer of a kind on this device model.
+UPDATE_WRITER_PF UPDATE_WriterOf(const IMAGE_KIND_S &stKind, bool bFamily)
+{
+    return stKind.bFamilyWriter && !bFamily ? UPDATE_WriteSsdDirect : UPDATE_WriteSsd;
+}
+
+using UPDATE_STEP_WRITE_PF = std::function<int(const IMAGE_KIND_S &stKind, const IMAGE_WRITE_S &stWrite)>;
+
+// Runs fnEach for every write of the step whose writer reads its image out of the package, in the
+// order of the image-write table, and stops at the first that gives non-zero: its result.
+int UPDATE_ForEachImageWrite(uint64_t ulStepMask, const UPDATE_STEP_WRITE_PF &fnEach)
 {
     for (const IMAGE_KIND_S &stKind : g_astImageKind) {
         if ((ulStepMask & stKind.usBit) == 0 || !stKind.bReadsEntry) {
             continue;
         }
         for (int i = 0; i < stKind.iWrites; ++i) {
-            const uint64_t ulEntry = g_pstUpdateInfo->astSlot[stKind.astWrite[i].ulSlot].ulEntry;
-            if (UPDATE_PresentEntry(pstTask, ulEntry) == nullptr) {
-                UPDATE_LOG("update %s failed: the package holds no image for it (entry %lu absent, %lu entries).\n",
-                           stKind.pszName, static_cast<unsigned long>(ulEntry),
-                           static_cast<unsigned long>(UPDATE_TaskEntryCount(pstTask)));
-                return UPDATE_ERR_FAIL;
+            const int iRet = fnEach(stKind, stKind.astWrite[i]);
+            if (iRet != 0) {
+                return iRet;
             }
         }
     }
     return UPDATE_OK;
+}
+
+// Every image the step writes from the package must be in it: an absent entry would leave an emptied
+// partition behind. Checked before anything is deciphered or written.
+int UPDATE_CheckStepEntries(const UPDATE_TASK_S *pstTask, uint64_t ulStepMask)
+{
+    return UPDATE_ForEachImageWrite(ulStepMask, [&](const IMAGE_KIND_S &stKind, const IMAGE_WRITE_S &stWrite) {
+        const uint64_t ulEntry = g_pstUpdateInfo->astSlot[stWrite.ulSlot].ulEntry;
+        if (UPDATE_PresentEntry(pstTask, ulEntry) != nullptr) {
+            return UPDATE_OK;
+        }
+        UPDATE_LOG("update %s failed: the package holds no image for it (entry %lu absent, %lu entries).\n",
+                   stKind.pszName, static_cast<unsigned long>(ulEntry),
+                   static_cast<unsigned long>(UPDATE_TaskEntryCount(pstTask)));
+        return UPDATE_ERR_FAIL;
+    });
 }
 
 // The installation road: this process deciphers, flashes, loads and writes the step's images.
@@ -264,6 +286,11 @@ int UPDATE_InstallStep(UPDATE_TASK_S *pstTask, uint64_t ulStepMask, const char *
         g_bPackageDeciphered = true;
     }
     UPDATE_ReportProgress(pstOption->usCloudFlag == 1 ? 60 : 30);
+
+    // Nothing of the device has been changed yet: no BIOS flashed, no data loaded, no partition written.
+    if (UPDATE_CheckStepRoom(pstTask, ulStepMask, pszBoardType) != 0) {
+        return UPDATE_ERR_FAIL;
+    }
 
     if ((ulStepMask & UPDATE_TYPE_UBOOT) == 0) {
         if (FUNC_InUsbOrEquipMode()) {
@@ -302,8 +329,7 @@ int UPDATE_InstallStep(UPDATE_TASK_S *pstTask, uint64_t ulStepMask, const char *
     for (const IMAGE_KIND_S &stKind : g_astImageKind) {
         if ((ulStepMask & stKind.usBit) != 0) {
             UPDATE_LOG_FILE("%s", stKind.pszStartMsg);
-            const UPDATE_WRITER_PF pfnWriter =
-                stKind.bFamilyWriter && !bFamily ? UPDATE_WriteSsdDirect : UPDATE_WriteSsd;
+            const UPDATE_WRITER_PF pfnWriter = UPDATE_WriterOf(stKind, bFamily);
             for (int i = 0; i < stKind.iWrites; ++i) {
                 const IMAGE_WRITE_S &stWrite = stKind.astWrite[i];
                 const UPDATE_SLOT_S &stSlot = g_pstUpdateInfo->astSlot[stWrite.ulSlot];
@@ -339,6 +365,31 @@ int UPDATE_InstallStep(UPDATE_TASK_S *pstTask, uint64_t ulStepMask, const char *
     return iRet;
 }
 } // namespace
+
+// A step writes all its images or none for lack of room: every image it writes from the package is
+// held against its partition, by the writers' own room rule, before the first partition is touched.
+// The writes that read no entry (the configuration partition) and the partitions without a size to
+// compare (boot loader, boot logos) are not refused for it.
+int UPDATE_CheckStepRoom(const UPDATE_TASK_S *pstTask, uint64_t ulStepMask, const char *pszBoardType)
+{
+    const bool bFamily = UPDATE_IsModelFamily(pszBoardType);
+    return UPDATE_ForEachImageWrite(ulStepMask, [&](const IMAGE_KIND_S &stKind, const IMAGE_WRITE_S &stWrite) {
+        const UPDATE_SLOT_S &stSlot = g_pstUpdateInfo->astSlot[stWrite.ulSlot];
+        const UPDATE_FILE_S *pstEntry = UPDATE_PresentEntry(pstTask, stSlot.ulEntry);
+        if (pstEntry == nullptr ||
+            UPDATE_CheckRoom(UPDATE_WriterOf(stKind, bFamily) == UPDATE_WriteSsdDirect, stSlot.pszDev,
+                             g_pstUpdateInfo->pstGeometry[stWrite.ulGeometryRow].ulSize, pstEntry->FileLength,
+                             nullptr) == 0) {
+            return UPDATE_OK;
+        }
+        if (stKind.pszFailMsg != nullptr) {
+            UPDATE_LOG_FILE("%s", stKind.pszFailMsg);
+        }
+        UPDATE_LOG("%s: an image does not fit its partition, none of the step's images written.\n",
+                   pstTask->pszImageName);
+        return UPDATE_ERR_FAIL;
+    });
+}
 
 int UPDATE_VerifyPackage(const UPDATE_VERIFY_S *pstVerify)
 {

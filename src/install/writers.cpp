@@ -85,7 +85,12 @@ int UPDATE_MeasureFileSystem(const char *pszDev, const struct stat &stDev, uint6
 {
     const std::string strDev = FUNC_Quote(pszDev);
     char szCmd[UPDATE_WRITE_CMD_LEN] = {};
-    if (FUNC_FormatCmd(szCmd, sizeof(szCmd), "mkdir -p %s && mount %s %s", UPDATE_MEASURE_MOUNT, strDev.c_str(),
+    // Measured read-only: a file system mounted for reading is not written (not even its mount count),
+    // so a step refused for lack of room leaves this partition as it was. A device mounted already
+    // (left mounted by a run that was killed) cannot be mounted read-only beside that mount, and shares
+    // that mount's state when mounted again.
+    if (FUNC_FormatCmd(szCmd, sizeof(szCmd), "mkdir -p %s && { mount -o ro %s %s || mount %s %s; }",
+                       UPDATE_MEASURE_MOUNT, strDev.c_str(), UPDATE_MEASURE_MOUNT, strDev.c_str(),
                        UPDATE_MEASURE_MOUNT) != 0 ||
         FUNC_System(szCmd) != 0) {
         return 1; // the line's own mount fails as well, before anything is removed
@@ -105,6 +110,17 @@ int UPDATE_MeasureFileSystem(const char *pszDev, const struct stat &stDev, uint6
         (void)FUNC_System(szCmd);
     }
     return iRet;
+}
+
+// 0 when an image of ulImageLen bytes fits ulRoom; -1, with both sizes in the message, when it does not.
+int UPDATE_CheckImageFits(const char *pszDev, uint64_t ulImageLen, uint64_t ulRoom)
+{
+    if (ulImageLen <= ulRoom) {
+        return UPDATE_OK;
+    }
+    UPDATE_LOG("image of %llu bytes does not fit %s, which takes %llu bytes: partition not touched\n",
+               static_cast<unsigned long long>(ulImageLen), pszDev, static_cast<unsigned long long>(ulRoom));
+    return UPDATE_ERR_FAIL;
 }
 
 // Builds the command line for the partition pszDev into pszCmd (UPDATE_WRITE_CMD_LEN bytes). The program
@@ -206,25 +222,17 @@ int UPDATE_WritePartition(bool bDirect, const char *pszDev, const char *pszBinFi
         return UPDATE_ERR_FAIL;
     }
 
-    // The image must fit before the partition is touched. The direct copy carries whole MiB of the
-    // partition size given, and never more than the partition holds.
-    const int iRoomKind = UPDATE_RoomKindOf(pszDev);
-    uint64_t ulRoom = 0;
-    const bool bHasRoom = iRoomKind != UPDATE_ROOM_NONE && UPDATE_GetPartitionRoom(pszDev, iRoomKind, &ulRoom) == 0;
-    const unsigned long ulCopyMiB =
-        static_cast<unsigned long>((bHasRoom ? std::min(ulPartSize, ulRoom) : ulPartSize) / MIB);
-    if (bHasRoom && UPDATE_CheckImageFits(pszDev, ulFileLength, ulRoom) != 0) {
-        return UPDATE_ERR_FAIL;
-    }
-    if (bProgram && bDirect &&
-        UPDATE_CheckImageFits(pszDev, ulFileLength, static_cast<uint64_t>(ulCopyMiB) * MIB) != 0) {
+    // The image must fit before the partition is touched (the driver has asked the same for every
+    // image of the step before its first write; a writer called alone still asks).
+    UPDATE_ROOM_S stRoom {};
+    if (UPDATE_CheckRoom(bDirect, pszDev, ulPartSize, ulFileLength, &stRoom) != 0) {
         return UPDATE_ERR_FAIL;
     }
 
     char szCmd[UPDATE_WRITE_CMD_LEN] = {};
     if (UPDATE_BuildWriteCmd(szCmd, bDirect, pszDev, pszBinFile, pszTmpFile,
-                             bProgram ? UPDATE_ProgramZeroMiB(bHasRoom, ulRoom) : 0, ulCopyMiB, ulFileOffset,
-                             ulFileLength) != 0) {
+                             bProgram ? UPDATE_ProgramZeroMiB(stRoom.bHasRoom, stRoom.ulRoom) : 0, stRoom.ulCopyMiB,
+                             ulFileOffset, ulFileLength) != 0) {
         return UPDATE_ERR_FAIL;
     }
 
@@ -300,14 +308,27 @@ int UPDATE_GetPartitionRoom(const char *pszDev, int iKind, uint64_t *pulRoom)
 
 void UPDATE_SetRoomHook(UPDATE_ROOM_PF pfnRoom) { g_pfnRoomHook = pfnRoom; }
 
-int UPDATE_CheckImageFits(const char *pszDev, uint64_t ulImageLen, uint64_t ulRoom)
+int UPDATE_CheckRoom(bool bDirect, const char *pszDev, uint64_t ulPartSize, uint64_t ulImageLen,
+                     UPDATE_ROOM_S *pstRoom)
 {
-    if (ulImageLen <= ulRoom) {
-        return UPDATE_OK;
+    UPDATE_ROOM_S stRoom {};
+    const bool bKnownDev = g_pstUpdateInfo != nullptr && pszDev != nullptr;
+    const int iRoomKind = bKnownDev ? UPDATE_RoomKindOf(pszDev) : UPDATE_ROOM_NONE;
+    stRoom.bHasRoom = iRoomKind != UPDATE_ROOM_NONE && UPDATE_GetPartitionRoom(pszDev, iRoomKind, &stRoom.ulRoom) == 0;
+    // The direct copy carries whole MiB of the partition size given, and never more than the partition holds.
+    stRoom.ulCopyMiB =
+        static_cast<unsigned long>((stRoom.bHasRoom ? std::min(ulPartSize, stRoom.ulRoom) : ulPartSize) / MIB);
+    if (pstRoom != nullptr) {
+        *pstRoom = stRoom;
     }
-    UPDATE_LOG("image of %llu bytes does not fit %s, which takes %llu bytes: partition not touched\n",
-               static_cast<unsigned long long>(ulImageLen), pszDev, static_cast<unsigned long long>(ulRoom));
-    return UPDATE_ERR_FAIL;
+    if (stRoom.bHasRoom && UPDATE_CheckImageFits(pszDev, ulImageLen, stRoom.ulRoom) != 0) {
+        return UPDATE_ERR_FAIL;
+    }
+    if (bDirect && bKnownDev && UPDATE_IsSlotDev(UPDATE_SLOT_PROGRAM, pszDev) &&
+        UPDATE_CheckImageFits(pszDev, ulImageLen, static_cast<uint64_t>(stRoom.ulCopyMiB) * MIB) != 0) {
+        return UPDATE_ERR_FAIL;
+    }
+    return UPDATE_OK;
 }
 
 unsigned long UPDATE_ProgramZeroMiB(bool bHasRoom, uint64_t ulRoom)
