@@ -290,8 +290,9 @@ TEST_F(FetchTest, LocalFetchesNothingAndAMissingPackageIsReported)
     char szHead[256] = {};
     char szList[1280] = {};
     unsigned char aucDigest[33] = {};
-    EXPECT_EQ(UPDATE_FetchImageHead(TRANS_TYPE_LOCAL, 0, 0, 0, "", "", "", "/nonexistent/dir/Program.bin", "", szHead,
-                                    szList, aucDigest),
+    char szBinFile[UPDATE_PATH_FIELD_LEN] = "/nonexistent/dir/Program.bin";
+    EXPECT_EQ(UPDATE_FetchImageHead(TRANS_TYPE_LOCAL, 0, 0, 0, "", "", "", szBinFile, "", szBinFile, szHead, szList,
+                                    aucDigest),
               -3);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Get version failed (error No such file or directory)\n");
     EXPECT_TRUE(s_vecCmds.empty());
