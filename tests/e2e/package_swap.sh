@@ -21,14 +21,25 @@ SWAP_LIB=$E2E_TOOLS/libe2e_swap.so
 GENUINE=$(road_pkg enc)
 
 # The twin and the planted package: updaters that leave a mark as root, a program image of their own.
+# The twin's entries have the sizes of the genuine package's, so that it has the same entry table: a
+# tool that took the table from the genuine package and then read the twin would unpack the twin's
+# updater whole (a script padded to the size of the genuine updater, the tool itself).
 mark_updater() {
-	printf '#!/bin/sh\ntouch /root/%s.ran\nexit 0\n' "$1" > "$E2E_TMP/$1.sh"
-	echo "$E2E_TMP/$1.sh"
+	local out=$E2E_TMP/$1.sh
+	printf '#!/bin/sh\ntouch /root/%s.ran\nexit 0\n' "$1" > "$out"
+	if [ -n "${2:-}" ]; then
+		printf '#%*s\n' $(($2 - $(stat -c %s "$out") - 2)) '' >> "$out"
+	fi
+	echo "$out"
 }
-head -c $((1024 * 1024 + 3)) /dev/urandom > "$E2E_TMP/twin_program.img"
+e2e_pkg_body 4 "$E2E_TMP/genuine_program.img"
+head -c "$(stat -c %s "$E2E_TMP/genuine_program.img")" /dev/urandom > "$E2E_TMP/twin_program.img"
 "$E2E_MKPACKAGE" genkey -o "$E2E_TMP/other.pem" -p "$E2E_TMP/other.pub" -b 1024 >/dev/null
 "$E2E_MKPACKAGE" build -d "$(e2e_pkg_desc)" -o "$E2E_TMP/twin.bin" -k "$E2E_TMP/other.pem" \
-	--set "entry 4.file=$E2E_TMP/twin_program.img" --set "entry 8.file=$(mark_updater twin)" >/dev/null
+	--set "entry 4.file=$E2E_TMP/twin_program.img" --set "entry 8.file=$(mark_updater twin "$(stat -c %s "$E2E_UPDATE")")" >/dev/null
+cmp -s <("$E2E_MKPACKAGE" verify "$GENUINE" | grep '^entry') <("$E2E_MKPACKAGE" verify "$E2E_TMP/twin.bin" | grep '^entry') ||
+	e2e_fail "the twin's entry table differs from the genuine package's"
+
 e2e_pkg_build "$E2E_TMP/planted.bin" --pub-version B0102P04 --set "entry 4.file=$E2E_TMP/twin_program.img" \
 	--set "entry 8.file=$(mark_updater planted)"
 
@@ -96,7 +107,7 @@ for row in "${ROADS[@]}"; do
 	cat "$(e2e_path "$dev" /var/swap/reads)" >&2
 done
 
-# Every moment of every road, a few devices at a time.
+# Every moment of every road, eight devices at a time.
 MOMENTS=()
 for row in "${ROADS[@]}"; do
 	IFS='|' read -r road _ <<<"$row"
@@ -112,13 +123,12 @@ run_moment() {
 	e2e_sh "$dev" "$(swap_cmd "$at" "$cmd")"
 	echo "$E2E_STATUS" > "$dev/out/swap.status"
 }
-for ((i = 0; i < ${#MOMENTS[@]}; i += 6)); do
-	for m in "${MOMENTS[@]:i:6}"; do
-		IFS='|' read -r road at <<<"$m"
-		run_moment "$road" "$at" &
-	done
-	wait
+for m in "${MOMENTS[@]}"; do
+	while [ "$(jobs -rp | wc -l)" -ge 8 ]; do wait -n || true; done
+	IFS='|' read -r road at <<<"$m"
+	run_moment "$road" "$at" &
 done
+wait
 for m in "${MOMENTS[@]}"; do
 	IFS='|' read -r road at <<<"$m"
 	dev=$(cat "$E2E_TMP/moment.$road.$at")
