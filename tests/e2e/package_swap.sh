@@ -53,7 +53,8 @@ ROADS=(
 # A device holding the road's files; the swap comes right after read AT (0: none, the reads are counted).
 swap_device() {
 	local road=$1 pkg=$2 dev
-	dev=$(road_device)
+	# A small program partition: its zero fill on every run costs neither time nor room.
+	dev=$(road_device --size 8=16)
 	cp "$GENUINE" "$dev/srv/Program.bin"
 	cp "$pkg" "$(e2e_path "$dev" /tmp/Program.bin)"
 	cp "$E2E_TMP/twin.bin" "$(e2e_path "$dev" /tmp/twin.bin)"
@@ -113,15 +114,26 @@ for row in "${ROADS[@]}"; do
 	IFS='|' read -r road _ <<<"$row"
 	for ((at = 1; at <= READS[$road]; at++)); do MOMENTS+=("$road|$at"); done
 done
+# One moment in a device of its own, checked at once; the device is released then, so that the
+# moments' devices never fill the disk.
 run_moment() {
-	local road=$1 at=$2 row pkg cmd dev
+	local road=$1 at=$2 row pkg cmd status dev
 	for row in "${ROADS[@]}"; do
-		[ "${row%%|*}" = "$road" ] && IFS='|' read -r _ pkg cmd _ <<<"$row"
+		[ "${row%%|*}" = "$road" ] && IFS='|' read -r _ pkg cmd status <<<"$row"
 	done
 	dev=$(swap_device "$road" "$pkg")
-	echo "$dev" > "$E2E_TMP/moment.$road.$at"
 	e2e_sh "$dev" "$(swap_cmd "$at" "$cmd")"
 	echo "$E2E_STATUS" > "$dev/out/swap.status"
+	# The checks' scratch files are the moment's own: the moments are checked side by side.
+	mkdir "$E2E_TMP/check.$road.$at"
+	if ! (
+		E2E_TMP=$E2E_TMP/check.$road.$at
+		[ -s "$(e2e_path "$dev" /var/swap/swap)" ] || e2e_fail "$road: no swap after read $at"
+		expect_genuine "$road" "$dev" "$status"
+	) 2> "$E2E_TMP/moment.$road.$at.err"; then
+		touch "$E2E_TMP/moment.$road.$at.failed"
+	fi
+	"$SIMDEV" destroy "$dev"
 }
 for m in "${MOMENTS[@]}"; do
 	while [ "$(jobs -rp | wc -l)" -ge 8 ]; do wait -n || true; done
@@ -131,12 +143,10 @@ done
 wait
 for m in "${MOMENTS[@]}"; do
 	IFS='|' read -r road at <<<"$m"
-	dev=$(cat "$E2E_TMP/moment.$road.$at")
-	[ -s "$(e2e_path "$dev" /var/swap/swap)" ] || e2e_fail "$road: no swap after read $at"
-	for row in "${ROADS[@]}"; do
-		[ "${row%%|*}" = "$road" ] && status=${row##*|}
-	done
-	expect_genuine "$road" "$dev" "$status"
+	if [ -e "$E2E_TMP/moment.$road.$at.failed" ]; then
+		cat "$E2E_TMP/moment.$road.$at.err" >&2
+		e2e_fail "$road: the swap after read $at"
+	fi
 done
 
 # No room in /tmp for the copy of another user's package: refused before anything is stopped or written.
