@@ -27,6 +27,12 @@ void UPDATE_BuildRelaunchPara(const UPDATE_OPTION_S *pstOption, const char *pszL
 // or replace (FUNC_IsPrivateFile), with no names but its own and the step links of the image loop in
 // its folder. The one rule by which every road judges the package it is about to read.
 [[nodiscard]] bool UPDATE_IsPrivatePackage(int iFd, const char *pszBinFile);
+// Opens the package read-only for its judgement (and its copy), without a FIFO at the name holding the
+// open. The descriptor, or -1 with errno set.
+[[nodiscard]] int UPDATE_OpenPackage(const char *pszBinFile);
+// The judgement of the file at pszBinFile as it is now: 1 a package nobody else can change or replace
+// (UPDATE_IsPrivatePackage), 0 a file that is not, -1 nothing could be opened (errno set).
+[[nodiscard]] int UPDATE_JudgePackage(const char *pszBinFile);
 // The package that the run reads from here on, decided once the fetch is done and before it is read:
 // pszBinFile itself when it is such a file and lies in RAM; otherwise a fresh copy /tmp/Program.bin of
 // the file just judged, which pszBinFile (a field of UPDATE_PATH_FIELD_LEN bytes) then names. Nothing is

@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <string>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <utility>
 #include <vector>

@@ -67,11 +67,11 @@ int UPDATE_MakeFetchTarget(const char *pszLocal)
 
 bool UPDATE_HasOwnDownload()
 {
-    FD_GUARD_S stFd(open(UPDATE_LOCAL_PACKAGE, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
-    if (stFd.iFd >= 0 && UPDATE_IsPrivatePackage(stFd.iFd, UPDATE_LOCAL_PACKAGE)) {
+    const int iJudged = UPDATE_JudgePackage(UPDATE_LOCAL_PACKAGE);
+    if (iJudged == 1) {
         return true;
     }
-    if (stFd.iFd >= 0 || errno != ENOENT) {
+    if (iJudged == 0 || errno != ENOENT) {
         UPDATE_LOG_FILE("%s is not a file of this run's own, it is downloaded afresh\n", UPDATE_LOCAL_PACKAGE);
     }
     return false;

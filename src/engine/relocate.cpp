@@ -309,10 +309,24 @@ bool UPDATE_IsPrivatePackage(int iFd, const char *pszBinFile)
     return fstat(iFd, &stFile) == 0 && FUNC_IsPrivateFile(iFd, pszBinFile, 1 + UPDATE_CountStepLinks(pszBinFile, stFile));
 }
 
-int UPDATE_StagePackage(char *pszBinFile)
+int UPDATE_OpenPackage(const char *pszBinFile)
 {
     // O_NONBLOCK: a FIFO planted at the name does not hold the run.
-    FD_GUARD_S stFd(open(pszBinFile, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    return open(pszBinFile, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+int UPDATE_JudgePackage(const char *pszBinFile)
+{
+    FD_GUARD_S stFd(UPDATE_OpenPackage(pszBinFile));
+    if (stFd.iFd < 0) {
+        return -1;
+    }
+    return UPDATE_IsPrivatePackage(stFd.iFd, pszBinFile) ? 1 : 0;
+}
+
+int UPDATE_StagePackage(char *pszBinFile)
+{
+    FD_GUARD_S stFd(UPDATE_OpenPackage(pszBinFile));
     if (stFd.iFd < 0) {
         return UPDATE_OK; // a missing package is left to the head read, which says so
     }

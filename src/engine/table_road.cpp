@@ -7,10 +7,8 @@
 #include "roads.h"
 #include "package.h"
 #include "relocate.h"
-#include "update_io.h"
 
 #include <cstring>
-#include <fcntl.h>
 
 const UPDATE_TABLE_PATHS_S g_stTableDefaultPaths = {"/tmp/Program.bin", "/tmp/partition.img"};
 UPDATE_TABLE_PATHS_S g_stTablePaths = g_stTableDefaultPaths;
@@ -47,8 +45,7 @@ int UPDATE_HandleTable()
     const char *pszBinFile = g_stTablePaths.pszBinFile;
     // The package is read only when nobody else can change or replace it between the reads; a missing
     // one is left to the table read, which says so.
-    FD_GUARD_S stFd(open(pszBinFile, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (stFd.iFd >= 0 && !UPDATE_IsPrivatePackage(stFd.iFd, pszBinFile)) {
+    if (UPDATE_JudgePackage(pszBinFile) == 0) {
         UPDATE_LOG("%s is not a file of this run's own that nobody else can change, no partition table extracted\n",
                    pszBinFile);
         return UPDATE_ERR_FAIL;
