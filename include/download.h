@@ -23,7 +23,8 @@ enum : uint32_t {
 
 enum : int64_t { DOWNLOAD_MIN_SIZE = 10240 }; // a package has at least this many bytes
 
-// Downloads pszUrl to /tmp/Program.bin unless that file exists. Results: 0 the package is there;
+// Downloads pszUrl to /tmp/Program.bin, a file made afresh in place of whatever stood at that name (the
+// caller decides whether a package already there is taken instead). Results: 0 the package is there;
 // DOWNLOAD_STAT_TOO_SMALL or DOWNLOAD_STAT_FAILED; -1, -3 or -6 when the set-up failed.
 [[nodiscard]] int DOWNLOAD_CloudPackage(const char *pszUrl);
 

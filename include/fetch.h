@@ -41,17 +41,23 @@ struct UPDATE_FETCH_CMD_S {
 using UPDATE_FETCH_TARGET_PF = int (*)(const char *pszLocal);
 void UPDATE_SetFetchTargetHook(UPDATE_FETCH_TARGET_PF pfnMake);
 
+// Whether /tmp/Program.bin is a package that the URL transfer takes as it is, without a download: one
+// that nobody but the running user can change or replace (UPDATE_IsPrivatePackage).
+[[nodiscard]] bool UPDATE_HasOwnDownload();
+
 [[nodiscard]] int UPDATE_BuildFetchCmd(uint16_t usTransType, const char *pszRemote, const char *pszUser,
                                        const char *pszPassword, const char *pszRemoteName, const char *pszUrl,
                                        UPDATE_FETCH_CMD_S *pstCmd);
 [[nodiscard]] int UPDATE_FetchPackage(uint16_t usTransType, const char *pszRemote, const char *pszUser,
                                       const char *pszPassword, const char *pszRemoteName, const char *pszUrl);
-// Fetches the package and reads its version head (256 bytes), compatibility list (1,280 bytes) and the
-// 32-byte digest signed in its signature block.
+// Fetches the package, stages the package pszBinFile (UPDATE_StagePackage: the field then names the file
+// that the run reads from here on) and reads its version head (256 bytes), compatibility list (1,280
+// bytes) and the 32-byte digest signed in its signature block.
 [[nodiscard]] int UPDATE_FetchImageHead(uint16_t usTransType, uint16_t usForceFlag, uint16_t usCheckFlag,
                                         uint16_t usUpdateType, const char *pszRemote, const char *pszUser,
                                         const char *pszPassword, const char *pszRemoteName, const char *pszUrl,
-                                        char *pszHead, char *pszCompatList, unsigned char *pucHeadDigest);
+                                        char *pszBinFile, char *pszHead, char *pszCompatList,
+                                        unsigned char *pucHeadDigest);
 // The head read of a package that is already in place (the second half of UPDATE_FetchImageHead, also
 // used by stage 1). 0, -3 cannot be opened, -5 a read failed, -2 no memory, -1 no digest extracted.
 [[nodiscard]] int UPDATE_ReadImageHead(const char *pszPackage, char *pszHead, char *pszCompatList,

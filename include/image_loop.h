@@ -5,10 +5,12 @@
 
 #include "update.h"
 
+#include <cstddef>
 #include <cstdint>
 
 #define UPDATE_IMAGE_TYPE_NUM 12
 #define UPDATE_LINK_NAME_LEN 513
+#define UPDATE_ALL_STEP_NAME "All.bin" // the step of the board's "all" set
 
 // The task record of a run, handed by the image loop to the per-run driver step by step.
 struct UPDATE_TASK_S {
@@ -41,6 +43,10 @@ extern const char *const g_apszImageTypeName[UPDATE_IMAGE_TYPE_NUM];
 
 // Runs one step through the per-run driver and renames the step's hard link back; the driver's result.
 [[nodiscard]] int UPDATE_UpdateOne(UPDATE_TASK_S *pstTask);
+
+// The name of a step's hard link: "%s/ln%s" with the package directory and the step name, into a field
+// of ulSize bytes. 0, or -1 when it does not fit.
+[[nodiscard]] int UPDATE_FormatStepLink(char *pszLink, size_t ulSize, const char *pszDir, const char *pszStep);
 
 // Makes the hard link szLinkName to szBinName: 0, or -1 when it cannot be made.
 [[nodiscard]] int UPDATE_CreateLink(const UPDATE_LINK_S *pstLink);

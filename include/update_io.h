@@ -70,6 +70,15 @@ int FUNC_OpenFresh(const char *pszPath, mode_t uiMode);
 // at most ulMaxLinks names: a file that no other user can change behind the tool's back.
 bool FUNC_IsOwnFile(const struct stat &stFile, nlink_t ulMaxLinks = 1);
 
+// Whether the file open at iFd is one that nobody but the running user can change or replace under the
+// name pszPath: the user's own regular file that nobody else may write, with at most ulMaxLinks names
+// (FUNC_IsOwnFile), which pszPath names as it is now, through no symbolic link, and in which no other user
+// can rename or remove a name of the path: every folder on it is the user's or root's and writable by
+// nobody else, or is sticky (like /tmp) with the name in it the user's or root's. Such a file, once
+// judged, is the file that every later open of pszPath reaches. Judged from the descriptor, so the file
+// judged is the file read.
+[[nodiscard]] bool FUNC_IsPrivateFile(int iFd, const char *pszPath, nlink_t ulMaxLinks = 1);
+
 // Opens pszPath with iFlags (access mode and status flags, without O_CREAT) when it is the running
 // user's own regular file with one name (FUNC_IsOwnFile); what stands there otherwise (another user's
 // file, a file others may write, a hard link, a symbolic link, a FIFO, a folder) is removed and the
@@ -87,6 +96,11 @@ int FUNC_OpenOwnOrFresh(const char *pszPath, int iFlags, mode_t uiMode);
 
 // FUNC_OpenFresh as a stream for writing; nullptr with errno set on failure.
 [[nodiscard]] FILE *FUNC_FOpenFresh(const char *pszPath, mode_t uiMode);
+
+// Copies the whole open file iSrcFd into a fresh pszDst (see FUNC_OpenFresh) with the mode uiMode: the
+// file copied is the one already open, whatever stands at its name now; its position is left alone.
+// Returns 0, or -1 with errno set (a half-written destination is removed).
+[[nodiscard]] int FUNC_CopyFreshFrom(int iSrcFd, const char *pszDst, mode_t uiMode);
 
 // Copies the whole file pszSrc into a fresh pszDst (see FUNC_OpenFresh) with the mode uiMode. The source
 // is opened before the destination is removed, so a source that is the destination itself is copied

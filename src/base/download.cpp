@@ -288,9 +288,6 @@ int DOWNLOAD_HttpGet(DOWNLOAD_STAT_S *pstStat)
 
 int DOWNLOAD_CloudPackage(const char *pszUrl)
 {
-    if (access(s_szOutFile, F_OK) == 0) {
-        return UPDATE_OK; // a package left by an earlier fetch is used as it is
-    }
     int iRet = DOWNLOAD_InitStat(&g_stDownloadStat);
     if (iRet != 0) {
         UPDATE_LOG("failed to init download stat");

@@ -1,10 +1,14 @@
 // File helpers shared by every module.
 #include "update_io.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -133,6 +137,74 @@ bool FUNC_IsOwnFile(const struct stat &stFile, nlink_t ulMaxLinks)
            stFile.st_nlink >= 1 && stFile.st_nlink <= ulMaxLinks;
 }
 
+namespace {
+// The running user, and root, who can rename or remove any name.
+bool FUNC_IsTrustedOwner(uid_t uiUid) { return uiUid == geteuid() || uiUid == 0; }
+
+// Whether no other user can rename or remove the name whose file is stEntry in the folder stFolder: a
+// folder that only the user or root may write, or a sticky one (where only the name's owner, the
+// folder's owner and root may) of the user or root with the name's file the user's or root's.
+bool FUNC_IsHeldName(const struct stat &stFolder, const struct stat &stEntry)
+{
+    if (!S_ISDIR(stFolder.st_mode) || !FUNC_IsTrustedOwner(stFolder.st_uid)) {
+        return false;
+    }
+    if ((stFolder.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
+        return true;
+    }
+    return (stFolder.st_mode & S_ISVTX) != 0 && FUNC_IsTrustedOwner(stEntry.st_uid);
+}
+} // namespace
+
+bool FUNC_IsPrivateFile(int iFd, const char *pszPath, nlink_t ulMaxLinks)
+{
+    struct stat stFile {};
+    if (pszPath == nullptr || pszPath[0] == '\0' || fstat(iFd, &stFile) != 0 || !FUNC_IsOwnFile(stFile, ulMaxLinks)) {
+        return false;
+    }
+    std::string strPath = pszPath;
+    if (strPath[0] != '/') {
+        char szCwd[PATH_MAX];
+        if (getcwd(szCwd, sizeof(szCwd)) == nullptr) {
+            return false;
+        }
+        strPath = std::string(szCwd) + "/" + strPath;
+    }
+    // The names of the path are looked up one by one from the root, each in the folder reached so far
+    // and none followed when it is a link, so that every folder judged is the folder walked through.
+    FD_GUARD_S stFolder(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat stFolderStat {};
+    if (stFolder.iFd < 0 || fstat(stFolder.iFd, &stFolderStat) != 0) {
+        return false;
+    }
+    size_t ulPos = strPath.find_first_not_of('/');
+    while (ulPos != std::string::npos) {
+        const size_t ulEnd = std::min(strPath.find('/', ulPos), strPath.size());
+        const std::string strName = strPath.substr(ulPos, ulEnd - ulPos);
+        ulPos = strPath.find_first_not_of('/', ulEnd);
+        struct stat stEntry {};
+        if (fstatat(stFolder.iFd, strName.c_str(), &stEntry, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !FUNC_IsHeldName(stFolderStat, stEntry)) {
+            return false;
+        }
+        if (ulPos == std::string::npos) {
+            // The last name: the very file that is open, named without a slash after it.
+            return ulEnd == strPath.size() && S_ISREG(stEntry.st_mode) && FUNC_IsSameFile(stEntry, stFile);
+        }
+        if (!S_ISDIR(stEntry.st_mode)) {
+            return false;
+        }
+        FD_GUARD_S stNext(openat(stFolder.iFd, strName.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat stNextStat {};
+        if (stNext.iFd < 0 || fstat(stNext.iFd, &stNextStat) != 0 || !FUNC_IsSameFile(stNextStat, stEntry)) {
+            return false;
+        }
+        std::swap(stFolder.iFd, stNext.iFd);
+        stFolderStat = stNextStat;
+    }
+    return false; // the root itself
+}
+
 int FUNC_OpenOwnOrFresh(const char *pszPath, int iFlags, mode_t uiMode)
 {
     // O_NONBLOCK: a FIFO planted at the name must not hold the open; O_NOFOLLOW: nor a link lead elsewhere.
@@ -178,20 +250,16 @@ FILE *FUNC_FOpenFresh(const char *pszPath, mode_t uiMode)
     return pf;
 }
 
-int FUNC_CopyFresh(const char *pszSrc, const char *pszDst, mode_t uiMode)
+int FUNC_CopyFreshFrom(int iSrcFd, const char *pszDst, mode_t uiMode)
 {
-    FD_GUARD_S stSrc(open(pszSrc, O_RDONLY | O_CLOEXEC));
-    if (stSrc.iFd < 0) {
-        return -1;
-    }
     FD_GUARD_S stDst(FUNC_OpenFresh(pszDst, uiMode));
     if (stDst.iFd < 0) {
         return -1;
     }
     constexpr size_t COPY_CHUNK_LEN = 1024 * 1024;
     std::vector<char> vecBuf(COPY_CHUNK_LEN);
-    for (;;) {
-        ssize_t lRead = FUNC_ReadFull(stSrc.iFd, vecBuf.data(), vecBuf.size());
+    for (uint64_t ulOffset = 0;;) {
+        ssize_t lRead = FUNC_PreadFull(iSrcFd, vecBuf.data(), vecBuf.size(), ulOffset);
         if (lRead < 0 || (lRead > 0 && FUNC_WriteFull(stDst.iFd, vecBuf.data(), static_cast<size_t>(lRead)) != 0)) {
             int iErr = errno;
             unlink(pszDst);
@@ -201,6 +269,7 @@ int FUNC_CopyFresh(const char *pszSrc, const char *pszDst, mode_t uiMode)
         if (lRead == 0) {
             break;
         }
+        ulOffset += static_cast<uint64_t>(lRead);
     }
     int iClosed = close(stDst.iFd);
     stDst.iFd = -1;
@@ -211,4 +280,13 @@ int FUNC_CopyFresh(const char *pszSrc, const char *pszDst, mode_t uiMode)
         return -1;
     }
     return 0;
+}
+
+int FUNC_CopyFresh(const char *pszSrc, const char *pszDst, mode_t uiMode)
+{
+    FD_GUARD_S stSrc(open(pszSrc, O_RDONLY | O_CLOEXEC));
+    if (stSrc.iFd < 0) {
+        return -1;
+    }
+    return FUNC_CopyFreshFrom(stSrc.iFd, pszDst, uiMode);
 }

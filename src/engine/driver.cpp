@@ -111,27 +111,21 @@ int UPDATE_RelaunchStep(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink, uint64_t
     UPDATE_EncodeFlags(pstOption->usForceFlag, pstOption->usCloudFlag, 0, szUpdatePara);
     UPDATE_LOG("after encode, szUpdatePara: %s", szUpdatePara);
 
-    if (UPDATE_NeedRelocate(pstTask->pszBinFile) == 1) {
-        UPDATE_LOG_FILE("update relocate %s -> %s", pstTask->pszBinFile, UPDATE_LOCAL_PACKAGE);
-        // The copy is a file of this run's own in /tmp, never written through what stood at its name.
-        if (FUNC_CopyFresh(pstTask->pszBinFile, UPDATE_LOCAL_PACKAGE, FUNC_FRESH_MODE_DATA) != 0) {
-            UPDATE_LOG_FILE("relocate %s -> %s failed, error: %s", pstTask->pszBinFile, UPDATE_LOCAL_PACKAGE,
-                            strerror(errno));
-            return UPDATE_ERR_FAIL;
-        }
-        snprintf(szBinDir, sizeof(szBinDir), "/tmp");
-    } else {
-        iRet = UPDATE_GetBinDir(pstTask->pszBinFile, szBinDir, sizeof(szBinDir));
-        if (iRet != 0) {
-            return iRet;
-        }
+    // The package the packaged updater is handed: a file nobody else can change, in RAM. The run has
+    // staged it so before it was read; a package that is not such a file is copied here all the same.
+    char szBinFile[UPDATE_PATH_FIELD_LEN] = {};
+    snprintf(szBinFile, sizeof(szBinFile), "%s", pstTask->pszBinFile);
+    iRet = UPDATE_StagePackage(szBinFile);
+    if (iRet == 0) {
+        iRet = UPDATE_GetBinDir(szBinFile, szBinDir, sizeof(szBinDir));
+    }
+    if (iRet != 0) {
+        return iRet;
     }
 
-    int iLinkLen = snprintf(pstLink->szLinkName, sizeof(pstLink->szLinkName), "%s/ln%s", szBinDir,
-                            pstTask->pszImageName);
     int iBinLen = snprintf(pstLink->szBinName, sizeof(pstLink->szBinName), "%s/%s", szBinDir, "Program.bin");
-    if (iLinkLen < 0 || iBinLen < 0 || static_cast<size_t>(iLinkLen) >= sizeof(pstLink->szLinkName) ||
-        static_cast<size_t>(iBinLen) >= sizeof(pstLink->szBinName)) {
+    if (UPDATE_FormatStepLink(pstLink->szLinkName, sizeof(pstLink->szLinkName), szBinDir, pstTask->pszImageName) != 0 ||
+        iBinLen < 0 || static_cast<size_t>(iBinLen) >= sizeof(pstLink->szBinName)) {
         UPDATE_LOG("package directory %s too long for the package link\n", szBinDir);
         return UPDATE_ERR_FAIL;
     }

@@ -5,6 +5,7 @@
 #include "fetch.h"
 #include "update_io.h"
 #include "housekeeping.h"
+#include "relocate.h"
 #include "update.h"
 #include "verify.h"
 
@@ -64,6 +65,18 @@ int UPDATE_MakeFetchTarget(const char *pszLocal)
 }
 } // namespace
 
+bool UPDATE_HasOwnDownload()
+{
+    const int iJudged = UPDATE_JudgePackage(UPDATE_LOCAL_PACKAGE);
+    if (iJudged == 1) {
+        return true;
+    }
+    if (iJudged == 0 || errno != ENOENT) {
+        UPDATE_LOG_FILE("%s is not a file of this run's own, it is downloaded afresh\n", UPDATE_LOCAL_PACKAGE);
+    }
+    return false;
+}
+
 void UPDATE_SetFetchTargetHook(UPDATE_FETCH_TARGET_PF pfnMake) { g_pfnFetchTargetHook = pfnMake; }
 
 int UPDATE_RunFetchTries(const UPDATE_FETCH_CMD_S *pstCmd, const char *pszLocal, int iTries)
@@ -88,6 +101,12 @@ int UPDATE_BuildFetchCmd(uint16_t usTransType, const char *pszRemote, const char
         return UPDATE_FormatFetchCmd(usTransType, "/tmp", pszRemote, pszUser, pszPassword, UPDATE_LOCAL_PACKAGE,
                                      pszRemoteName, pstCmd);
     case TRANS_TYPE_CLOUD: {
+        // A package already in /tmp (the fresh run's download, for the packaged updater it starts) is
+        // taken as it is only when nobody else can change or replace it; anything else at the name is
+        // replaced by the download.
+        if (UPDATE_HasOwnDownload()) {
+            return UPDATE_OK;
+        }
         int iRet = DOWNLOAD_CloudPackage(pszUrl);
         if (iRet != 0) {
             UPDATE_LOG("download version failed.\n");
@@ -124,8 +143,8 @@ int UPDATE_FetchPackage(uint16_t usTransType, const char *pszRemote, const char 
 
 int UPDATE_FetchImageHead(uint16_t usTransType, uint16_t usForceFlag, uint16_t usCheckFlag, uint16_t usUpdateType,
                           const char *pszRemote, const char *pszUser, const char *pszPassword,
-                          const char *pszRemoteName, const char *pszUrl, char *pszHead, char *pszCompatList,
-                          unsigned char *pucHeadDigest)
+                          const char *pszRemoteName, const char *pszUrl, char *pszBinFile, char *pszHead,
+                          char *pszCompatList, unsigned char *pucHeadDigest)
 {
     // The signature block is read and opened on every run, forced, checked or fresh.
     (void)usForceFlag;
@@ -137,10 +156,12 @@ int UPDATE_FetchImageHead(uint16_t usTransType, uint16_t usForceFlag, uint16_t u
         UPDATE_LOG("Get remote bin file failed.\n");
         return iRet;
     }
-
-    const char *pszPackage =
-        (usTransType == TRANS_TYPE_TFTP || usTransType == TRANS_TYPE_FTP) ? UPDATE_LOCAL_PACKAGE : pszRemoteName;
-    return UPDATE_ReadImageHead(pszPackage, pszHead, pszCompatList, pucHeadDigest);
+    // From here on the run reads only a package that nobody else can change or replace.
+    iRet = UPDATE_StagePackage(pszBinFile);
+    if (iRet != 0) {
+        return iRet;
+    }
+    return UPDATE_ReadImageHead(pszBinFile, pszHead, pszCompatList, pucHeadDigest);
 }
 
 int UPDATE_ReadImageHead(const char *pszPackage, char *pszHead, char *pszCompatList, unsigned char *pucHeadDigest)

@@ -77,10 +77,10 @@ int UPDATE_UpdateByMask(UPDATE_TASK_S *pstTask)
     if (UPDATE_IsAllRequest(ulRequest)) {
         ulRequest &= ~static_cast<uint64_t>(UPDATE_TYPE_ALL);
         pstTask->ulTaskMask = UPDATE_TYPE_ALL;
-        pstTask->pszImageName = "All.bin";
+        pstTask->pszImageName = UPDATE_ALL_STEP_NAME;
         const int iRet = UPDATE_UpdateOne(pstTask);
         if (iRet != 0) {
-            UPDATE_LOG("update %s failed! ulRet=%d", "All.bin", iRet);
+            UPDATE_LOG("update %s failed! ulRet=%d", UPDATE_ALL_STEP_NAME, iRet);
             return iRet;
         }
         ++iStepsDone;
@@ -102,6 +102,12 @@ int UPDATE_UpdateByMask(UPDATE_TASK_S *pstTask)
         ++iStepsDone;
     }
     return UPDATE_OK;
+}
+
+int UPDATE_FormatStepLink(char *pszLink, size_t ulSize, const char *pszDir, const char *pszStep)
+{
+    const int iLen = snprintf(pszLink, ulSize, "%s/ln%s", pszDir, pszStep);
+    return iLen >= 0 && static_cast<size_t>(iLen) < ulSize ? UPDATE_OK : UPDATE_ERR_FAIL;
 }
 
 int UPDATE_CreateLink(const UPDATE_LINK_S *pstLink)

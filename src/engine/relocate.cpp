@@ -19,9 +19,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <string>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 constexpr long RAMFS_MAGIC_TMPFS = 0x01021994;
@@ -275,21 +277,79 @@ int UPDATE_GetPackageNames(const UPDATE_OPTION_S *pstOption, char *pszRemoteName
     return UPDATE_OK;
 }
 
-int UPDATE_StageLocalPackage(char *pszRemoteName, char *pszBinFile)
+namespace {
+// The names that the image loop gives the package besides its own: the hard link of each step (made by
+// the fresh run while the packaged updater runs), in the package's own folder. Counted when they are
+// the file stFile, so that such a name is not taken for a name of someone else's.
+nlink_t UPDATE_CountStepLinks(const char *pszBinFile, const struct stat &stFile)
 {
-    // A missing package is left to the head read, which says so.
-    if (access(pszBinFile, F_OK) != 0 || UPDATE_NeedRelocate(pszBinFile) == 0) {
-        return UPDATE_OK;
+    const char *pszSlash = strrchr(pszBinFile, '/');
+    if (strcmp(pszSlash != nullptr ? pszSlash + 1 : pszBinFile, "Program.bin") != 0) {
+        return 0;
     }
-    // A package outside RAM (a USB stick, a disk) is never checked, deciphered or written where it lies:
-    // the run works on its own copy in /tmp.
-    // The copy is a file of this run's own in /tmp, never written through what stood at its name.
-    UPDATE_LOG("copy %s to %s\n", pszBinFile, UPDATE_LOCAL_PACKAGE);
-    if (FUNC_CopyFresh(pszBinFile, UPDATE_LOCAL_PACKAGE, FUNC_FRESH_MODE_DATA) != 0) {
-        UPDATE_LOG("copy %s to %s failed, error: %s\n", pszBinFile, UPDATE_LOCAL_PACKAGE, strerror(errno));
+    const std::string strDir = pszSlash != nullptr ? std::string(pszBinFile, pszSlash + 1) : std::string(".");
+    std::vector<const char *> vecSteps(g_apszImageTypeName, g_apszImageTypeName + UPDATE_IMAGE_TYPE_NUM);
+    vecSteps.push_back(UPDATE_ALL_STEP_NAME);
+    nlink_t ulLinks = 0;
+    for (const char *pszStep : vecSteps) {
+        char szLink[UPDATE_LINK_NAME_LEN];
+        struct stat stLink {};
+        if (UPDATE_FormatStepLink(szLink, sizeof(szLink), strDir.c_str(), pszStep) == 0 &&
+            lstat(szLink, &stLink) == 0 && S_ISREG(stLink.st_mode) && FUNC_IsSameFile(stLink, stFile)) {
+            ++ulLinks;
+        }
+    }
+    return ulLinks;
+}
+} // namespace
+
+bool UPDATE_IsPrivatePackage(int iFd, const char *pszBinFile)
+{
+    struct stat stFile {};
+    return fstat(iFd, &stFile) == 0 && FUNC_IsPrivateFile(iFd, pszBinFile, 1 + UPDATE_CountStepLinks(pszBinFile, stFile));
+}
+
+int UPDATE_OpenPackage(const char *pszBinFile)
+{
+    // O_NONBLOCK: a FIFO planted at the name does not hold the run.
+    return open(pszBinFile, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+int UPDATE_JudgePackage(const char *pszBinFile)
+{
+    FD_GUARD_S stFd(UPDATE_OpenPackage(pszBinFile));
+    if (stFd.iFd < 0) {
+        return -1;
+    }
+    return UPDATE_IsPrivatePackage(stFd.iFd, pszBinFile) ? 1 : 0;
+}
+
+int UPDATE_StagePackage(char *pszBinFile)
+{
+    FD_GUARD_S stFd(UPDATE_OpenPackage(pszBinFile));
+    if (stFd.iFd < 0) {
+        return UPDATE_OK; // a missing package is left to the head read, which says so
+    }
+    struct stat stFile {};
+    if (fstat(stFd.iFd, &stFile) != 0 || !S_ISREG(stFile.st_mode)) {
+        UPDATE_LOG("package %s is not a regular file, update refused\n", pszBinFile);
         return UPDATE_ERR_FAIL;
     }
-    snprintf(pszRemoteName, UPDATE_PATH_FIELD_LEN, "%s", UPDATE_LOCAL_PACKAGE);
+    if (!UPDATE_IsPrivatePackage(stFd.iFd, pszBinFile)) {
+        // Another user could change or replace it between the checks and the steps that use it.
+        UPDATE_LOG_FILE("package %s is not a file of this run's own that nobody else can change\n", pszBinFile);
+    } else if (UPDATE_NeedRelocate(pszBinFile) == 0) {
+        return UPDATE_OK; // in RAM already: used where it lies
+    }
+    // A package outside RAM (a USB stick, a disk) is never checked, deciphered or written where it lies,
+    // and one that another user can change is not read again: the run works on its own copy in /tmp,
+    // made from the file opened above and never written through what stood at its name.
+    UPDATE_LOG("copy %s to %s\n", pszBinFile, UPDATE_LOCAL_PACKAGE);
+    if (FUNC_CopyFreshFrom(stFd.iFd, UPDATE_LOCAL_PACKAGE, FUNC_FRESH_MODE_DATA) != 0) {
+        UPDATE_LOG("copy %s to %s failed, error: %s: no copy of its own for the run to read, update refused\n",
+                   pszBinFile, UPDATE_LOCAL_PACKAGE, strerror(errno));
+        return UPDATE_ERR_FAIL;
+    }
     snprintf(pszBinFile, UPDATE_PATH_FIELD_LEN, "%s", UPDATE_LOCAL_PACKAGE);
     return UPDATE_OK;
 }
@@ -341,8 +401,8 @@ int UPDATE_GetFile(UPDATE_OPTION_S *pstOption, const char *pszLeftover)
 
     iRet = UPDATE_FetchPackage(pstOption->usTransType, pstOption->szRemote, pstOption->szUser, pstOption->szPassword,
                                szRemoteName, pstOption->szCloudUrl);
-    if (iRet == 0 && pstOption->usTransType == TRANS_TYPE_LOCAL) {
-        iRet = UPDATE_StageLocalPackage(szRemoteName, szBinFile);
+    if (iRet == 0) {
+        iRet = UPDATE_StagePackage(szBinFile);
     }
     if (iRet != 0) {
         UPDATE_LOG("Get File failed.\n");

@@ -6,6 +6,7 @@
 #include "devinfo.h"
 #include "roads.h"
 #include "package.h"
+#include "relocate.h"
 
 #include <cstring>
 
@@ -42,6 +43,13 @@ int UPDATE_HandleTable()
     (void)FUNC_GetBoardType(szModel);
 
     const char *pszBinFile = g_stTablePaths.pszBinFile;
+    // The package is read only when nobody else can change or replace it between the reads; a missing
+    // one is left to the table read, which says so.
+    if (UPDATE_JudgePackage(pszBinFile) == 0) {
+        UPDATE_LOG("%s is not a file of this run's own that nobody else can change, no partition table extracted\n",
+                   pszBinFile);
+        return UPDATE_ERR_FAIL;
+    }
     UPDATE_FILE_TABLE_P pstTable(UPDATE_GetPartition(pszBinFile));
     if (!pstTable || g_pstUpdateInfo == nullptr) {
         UPDATE_LOG("no entry table in %s, no partition table extracted\n", pszBinFile);

@@ -103,13 +103,10 @@ void *UPDATE_LoadUpdate(void *pvOption)
     char szHead[UPDATE_HEAD_VERSION_LEN] = {};
     unsigned char aucHeadDigest[33] = {};
     int iRet = UPDATE_GetPackageNames(pstOption, szRemoteName, szBinFile);
-    if (iRet == 0 && usTransType == TRANS_TYPE_LOCAL) {
-        iRet = UPDATE_StageLocalPackage(szRemoteName, szBinFile);
-    }
     if (iRet == 0) {
         iRet = UPDATE_FetchImageHead(usTransType, usForceFlag, usCheckFlag, usUpdateType, pstOption->szRemote,
                                      pstOption->szUser, pstOption->szPassword, szRemoteName, pstOption->szCloudUrl,
-                                     szHead, pszCompatList.get(), aucHeadDigest);
+                                     szBinFile, szHead, pszCompatList.get(), aucHeadDigest);
     }
     if (iRet != 0) {
         UPDATE_LOG("Failed to get Image head.");

@@ -550,14 +550,26 @@ TEST_F(DownloadTest, MinimumSizeBoundary)
     ExpectComplete(strBody);
 }
 
-TEST_F(DownloadTest, ExistingPackageIsUsedAsItIs)
+// Whether a package already at the name may be taken is the caller's to decide: the download replaces
+// what stands there (an earlier package, another user's file or link) and never writes through it.
+TEST_F(DownloadTest, WhatStandsAtTheNameIsReplaced)
 {
-    std::ofstream(m_strOut) << "earlier package";
-    EXPECT_EQ(DOWNLOAD_CloudPackage("http://127.0.0.1:1/Program.bin"), 0);
-    EXPECT_EQ(ReadFile(m_strOut), "earlier package");
-    EXPECT_NE(access(m_strStat.c_str(), F_OK), 0);
-    EXPECT_EQ(g_stDownloadStat.szUrl[0], '\0'); // the blend stays off
-    EXPECT_TRUE(Cmds().empty());
+    StartLighttpd();
+    const std::string strBody = RandomBytes(50000, 8);
+    std::ofstream(m_strWww + "/Program.bin", std::ios::binary) << strBody;
+    const std::string strVictim = m_strDir + "/victim";
+    for (bool bLink : {false, true}) {
+        std::ofstream(strVictim) << "precious";
+        unlink(m_strOut.c_str());
+        if (bLink) {
+            ASSERT_EQ(symlink(strVictim.c_str(), m_strOut.c_str()), 0);
+        } else {
+            std::ofstream(m_strOut) << "earlier package";
+        }
+        ASSERT_EQ(DOWNLOAD_CloudPackage(m_stServer.Url("Program.bin").c_str()), 0) << "link " << bLink;
+        ExpectComplete(strBody);
+        EXPECT_EQ(ReadFile(strVictim), "precious") << "link " << bLink;
+    }
 }
 
 TEST_F(DownloadTest, OutputFileCannotBeOpened)

@@ -135,6 +135,91 @@ TEST_F(FreshFileTest, OwnFileIsKeptAnythingElseReplaced)
     ASSERT_EQ(FUNC_PrepareOwnFile(Path("made").c_str(), 0600), 0);
 }
 
+// A file that nobody but the running user can change or replace: the file itself is the user's own
+// (one name unless more are allowed), and no folder on its path lets another user rename or remove a
+// name of it. Each case lays out a fresh folder, opens what it names and judges the open file.
+TEST_F(FreshFileTest, PrivateFileByItsFoldersAndNames)
+{
+    ASSERT_EQ(geteuid(), 0u) << "needs root to lay out another user's files and folders";
+    struct CASE_S {
+        const char *pszWhat;
+        const char *pszSetup; // shell lines run in the case's folder
+        const char *pszPath;  // opened, then judged, relative to the case's folder
+        nlink_t ulMaxLinks;
+        bool bPrivate;
+    };
+    const CASE_S astCases[] = {
+        {"own file", "echo x > f; chmod 600 f", "f", 1, true},
+        {"readable by all", "echo x > f; chmod 644 f", "f", 1, true},
+        {"spelt with . and //", "mkdir d; echo x > d/f", "./d//f", 1, true},
+        {"writable by the group", "echo x > f; chmod 660 f", "f", 1, false},
+        {"another user's file", "echo x > f; chown 1000 f", "f", 1, false},
+        {"a second name", "echo x > f; ln f g", "f", 1, false},
+        {"a second name allowed", "echo x > f; ln f g", "f", 2, true},
+        {"the name is a link", "echo x > f; ln -s f g", "g", 1, false},
+        {"through a linked folder", "mkdir d; echo x > d/f; ln -s d e", "e/f", 1, false},
+        {"folder writable by all", "mkdir -m 777 d; echo x > d/f", "d/f", 1, false},
+        {"folder writable by the group", "mkdir -m 775 d; echo x > d/f", "d/f", 1, false},
+        {"sticky folder of root", "mkdir -m 1777 d; echo x > d/f", "d/f", 1, true},
+        {"sticky folder of another user", "mkdir -m 1777 d; chown 1000 d; echo x > d/f", "d/f", 1, false},
+        {"folder of another user", "mkdir d; chown 1000 d; echo x > d/f", "d/f", 1, false},
+        {"deeper folder of another user", "mkdir -p d/e; chown 1000 d; echo x > d/e/f", "d/e/f", 1, false},
+        {"a fifo", "mkfifo f", "f", 1, false},
+        {"a folder", "mkdir f", "f", 1, false},
+    };
+    for (const CASE_S &stCase : astCases) {
+        const std::string strDir = Path("case");
+        ASSERT_EQ(system(("rm -rf '" + strDir + "' && mkdir -m 700 '" + strDir + "' && cd '" + strDir + "' && { " +
+                          stCase.pszSetup + "; }")
+                             .c_str()),
+                  0)
+            << stCase.pszWhat;
+        const std::string strPath = strDir + "/" + stCase.pszPath;
+        FD_GUARD_S stFd(open(strPath.c_str(), O_RDONLY | O_NONBLOCK));
+        ASSERT_GE(stFd.iFd, 0) << stCase.pszWhat;
+        EXPECT_EQ(FUNC_IsPrivateFile(stFd.iFd, strPath.c_str(), stCase.ulMaxLinks), stCase.bPrivate) << stCase.pszWhat;
+    }
+}
+
+// The name judged must be the file that is open, as it is now; a relative name is judged from the
+// working folder on, up to the root.
+TEST_F(FreshFileTest, PrivateFileIsTheFileOpen)
+{
+    test_util::WriteFile(Path("f"), "first");
+    FD_GUARD_S stFd(open(Path("f").c_str(), O_RDONLY));
+    ASSERT_GE(stFd.iFd, 0);
+    EXPECT_TRUE(FUNC_IsPrivateFile(stFd.iFd, Path("f").c_str()));
+    EXPECT_FALSE(FUNC_IsPrivateFile(stFd.iFd, Path("absent").c_str()));
+    EXPECT_FALSE(FUNC_IsPrivateFile(stFd.iFd, (Path("f") + "/").c_str()));
+    EXPECT_FALSE(FUNC_IsPrivateFile(stFd.iFd, "/"));
+    EXPECT_FALSE(FUNC_IsPrivateFile(stFd.iFd, ""));
+
+    char szCwd[PATH_MAX];
+    ASSERT_NE(getcwd(szCwd, sizeof(szCwd)), nullptr);
+    ASSERT_EQ(chdir(m_strDir.c_str()), 0);
+    const bool bRelative = FUNC_IsPrivateFile(stFd.iFd, "f");
+    ASSERT_EQ(chdir(szCwd), 0);
+    EXPECT_TRUE(bRelative);
+
+    // Replaced at its name after the open: the name no longer leads to the file judged.
+    test_util::WriteFile(Path("g"), "second");
+    ASSERT_EQ(rename(Path("g").c_str(), Path("f").c_str()), 0);
+    EXPECT_FALSE(FUNC_IsPrivateFile(stFd.iFd, Path("f").c_str()));
+}
+
+TEST_F(FreshFileTest, CopyFromTheOpenFileWhateverStandsAtItsName)
+{
+    test_util::WriteFile(Path("src"), "judged");
+    FD_GUARD_S stFd(open(Path("src").c_str(), O_RDONLY));
+    ASSERT_GE(stFd.iFd, 0);
+    ASSERT_EQ(lseek(stFd.iFd, 3, SEEK_SET), 3);
+    test_util::WriteFile(Path("other"), "swapped in");
+    ASSERT_EQ(rename(Path("other").c_str(), Path("src").c_str()), 0);
+    ASSERT_EQ(FUNC_CopyFreshFrom(stFd.iFd, Path("src").c_str(), 0600), 0);
+    EXPECT_EQ(test_util::ReadFile(Path("src")), "judged"); // whole, from the first byte
+    EXPECT_EQ(lseek(stFd.iFd, 0, SEEK_CUR), 3);
+}
+
 } // namespace
 
 namespace {

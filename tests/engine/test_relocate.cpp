@@ -171,6 +171,41 @@ TEST(Relaunch, RamFileSystems)
     EXPECT_NE(strOut.find("update check fs of file /nonexistent/Program.bin error"), std::string::npos);
 }
 
+// The package a run reads from: its own file in RAM where it lies, a missing one left to the head read,
+// and one that is no regular file refused before anything is read from it (a FIFO does not hold the
+// run). The copy of any other package to /tmp/Program.bin is shown in the simulated device.
+TEST(Relaunch, StagedPackageInRam)
+{
+    char szTemplate[] = "/dev/shm/stage_test_XXXXXX";
+    ASSERT_NE(mkdtemp(szTemplate), nullptr);
+    const std::string strDir = szTemplate;
+    const std::string strPkg = strDir + "/Program.bin";
+    struct {
+        const char *pszWhat;
+        const char *pszSetup; // shell lines run in the folder
+        int iResult;
+        const char *pszOut;
+    } const astCases[] = {
+        {"own file in RAM", "echo pkg > Program.bin; chmod 600 Program.bin", 0, ""},
+        {"with its step link", "echo pkg > Program.bin; ln Program.bin lnAll.bin", 0, ""},
+        {"missing", ":", 0, ""},
+        {"a fifo", "mkfifo Program.bin", -1, "is not a regular file, update refused\n"},
+        {"a folder", "mkdir Program.bin", -1, "is not a regular file, update refused\n"},
+    };
+    for (const auto &stCase : astCases) {
+        ASSERT_EQ(system(("cd '" + strDir + "' && rm -rf ./* && { " + stCase.pszSetup + "; }").c_str()), 0)
+            << stCase.pszWhat;
+        char szBinFile[UPDATE_PATH_FIELD_LEN] = {};
+        snprintf(szBinFile, sizeof(szBinFile), "%s", strPkg.c_str());
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(UPDATE_StagePackage(szBinFile), stCase.iResult) << stCase.pszWhat;
+        const std::string strOut = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(strOut, stCase.pszOut[0] != '\0' ? "package " + strPkg + " " + stCase.pszOut : "") << stCase.pszWhat;
+        EXPECT_EQ(std::string(szBinFile), strPkg) << stCase.pszWhat;
+    }
+    ASSERT_EQ(system(("rm -rf '" + strDir + "'").c_str()), 0);
+}
+
 std::vector<std::string> s_vecCmds;
 std::string s_strSteps; // "fresh" for a local file made afresh, "run" for a command, "sleep N" for a pause
 int s_iFailFirst = 0;
@@ -290,8 +325,9 @@ TEST_F(FetchTest, LocalFetchesNothingAndAMissingPackageIsReported)
     char szHead[256] = {};
     char szList[1280] = {};
     unsigned char aucDigest[33] = {};
-    EXPECT_EQ(UPDATE_FetchImageHead(TRANS_TYPE_LOCAL, 0, 0, 0, "", "", "", "/nonexistent/dir/Program.bin", "", szHead,
-                                    szList, aucDigest),
+    char szBinFile[UPDATE_PATH_FIELD_LEN] = "/nonexistent/dir/Program.bin";
+    EXPECT_EQ(UPDATE_FetchImageHead(TRANS_TYPE_LOCAL, 0, 0, 0, "", "", "", szBinFile, "", szBinFile, szHead, szList,
+                                    aucDigest),
               -3);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Get version failed (error No such file or directory)\n");
     EXPECT_TRUE(s_vecCmds.empty());

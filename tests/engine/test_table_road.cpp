@@ -128,6 +128,47 @@ TEST_F(TableRoadTest, NoPackage)
     EXPECT_FALSE(fs::exists(m_strOut));
 }
 
+// The package is read only when nobody else can change or replace it between the reads: the running
+// user's own file, writable by nobody else, with no name but its own and the step links that the image
+// loop makes in its folder.
+TEST_F(TableRoadTest, OnlyAPackageNobodyElseCanChangeIsRead)
+{
+    ASSERT_EQ(geteuid(), 0u) << "needs root to give the package to another user";
+    struct {
+        const char *pszWhat;
+        const char *pszSetup; // shell lines run in the package's folder
+        int iResult;
+    } const astCases[] = {
+        {"own file", "chmod 600 Program.bin", 0},
+        {"with the step link of all", "ln Program.bin lnAll.bin", 0},
+        {"with the step link of one image", "ln Program.bin lnuImage.bin", 0},
+        {"another user's file", "chown 1000 Program.bin", -1},
+        {"writable by the group", "chmod 664 Program.bin", -1},
+        {"with a name of another kind", "ln Program.bin copy.bin", -1},
+        {"with a step link and one more name", "ln Program.bin lnAll.bin; ln Program.bin copy.bin", -1},
+        {"a link to the package", "mv Program.bin real.bin; ln -s real.bin Program.bin", -1},
+        {"a fifo", "rm Program.bin; mkfifo Program.bin", -1},
+    };
+    for (const auto &stCase : astCases) {
+        fs::remove_all(m_strDir);
+        fs::create_directory(m_strDir);
+        WriteFile(m_strPkg, BuildPackage(14));
+        SetModel("RCX740-64");
+        ASSERT_EQ(system(("cd '" + m_strDir + "' && { " + stCase.pszSetup + "; }").c_str()), 0) << stCase.pszWhat;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(UPDATE_HandleTable(), stCase.iResult) << stCase.pszWhat;
+        const std::string strOut = testing::internal::GetCapturedStdout();
+        if (stCase.iResult == 0) {
+            EXPECT_EQ(ReadFile(m_strOut), "default partition table") << stCase.pszWhat;
+        } else {
+            EXPECT_FALSE(fs::exists(m_strOut)) << stCase.pszWhat;
+            EXPECT_EQ(strOut, m_strPkg + " is not a file of this run's own that nobody else can change, no partition "
+                                         "table extracted\n")
+                << stCase.pszWhat;
+        }
+    }
+}
+
 TEST_F(TableRoadTest, ReplaceTableGivesTheExtractionsCode)
 {
     UPDATE_FILE_S stFile{};
