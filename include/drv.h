@@ -23,7 +23,7 @@
 
 // The disk list's SSD line, fourth word: the disk's device name (such as sda or mmcblk0).
 #define UPDATE_DISK_NAME_FILE "/tmp/name"
-#define UPDATE_DISK_NAME_CMD "cat " UPDATE_PROC_DISK_LIST " | grep -i SSD | awk '{print $4}' > " UPDATE_DISK_NAME_FILE
+#define UPDATE_DISK_NAME_CMD_FMT "cat " UPDATE_PROC_DISK_LIST " | grep -i SSD | awk '{print $4}' > %s"
 
 // ---------------------------------------------------------------------------
 // The driver library libdriver.so and its DRV_SysCtl.

@@ -8,10 +8,24 @@
 
 #include <cstdint>
 #include <pthread.h>
+#include <string>
 
 // ----- process entry and applets ------------------------------------------------------------
-#define UPDATE_REBOOT_CMD "sleep 3;/tmp/reboot;sleep 1;reboot;sleep 2;echo r > " UPDATE_PROC_BOARD_RESET
+// The reboot line: the device's reboot program, then the system's reboot, then the board reset.
+#define UPDATE_REBOOT_PROGRAM "/tmp/reboot"
+#define UPDATE_REBOOT_CMD_HEAD "sleep 3;"
+#define UPDATE_REBOOT_CMD_TAIL "sleep 1;reboot;sleep 2;echo r > " UPDATE_PROC_BOARD_RESET
+#define UPDATE_REBOOT_CMD UPDATE_REBOOT_CMD_HEAD UPDATE_REBOOT_PROGRAM ";" UPDATE_REBOOT_CMD_TAIL
 #define UPDATE_TOOL_VERSION "v2.01"
+
+// The reboot line to run now, the one place every reboot takes it from: UPDATE_REBOOT_CMD when the
+// reboot program is the running user's own regular file that nobody else may write, with one name;
+// otherwise the same line without the program (its pauses, the system's reboot and the board reset),
+// and the run log says why. Asked right before the line runs, while the run log is still open.
+std::string UPDATE_GetRebootCmd();
+// For tests: the reboot program that is checked and named in the line (nullptr restores
+// UPDATE_REBOOT_PROGRAM).
+void UPDATE_SetRebootProgram(const char *pszPath);
 
 int UPDATE_Main(int argc, char **argv);
 int FUNC_IsNotOption(const char *pszWord);
@@ -35,6 +49,7 @@ const PART_GEOMETRY_TAB_S *PART_FindGeometry(int iId);
 [[nodiscard]] int PART_GetUpdateInfo(UPDATE_INFO_S **ppstInfo);
 int FUNC_GetSsdName(char *pszName); // pszName holds at least 9 bytes
 int FUNC_ReadSsdName(const char *pszNameFile, char *pszName); // the reading half of FUNC_GetSsdName
+void FUNC_SetDiskNameFile(const char *pszPath); // for tests; nullptr restores UPDATE_DISK_NAME_FILE
 void UPDATE_SetDiskName(const char *pszDisk); // partition device names of the selected record
 
 // ----- progress, worker and watch loop --------------------------------------------------------

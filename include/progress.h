@@ -9,6 +9,10 @@
 
 #define UPDATE_PROGRESS_FILE "/tmp/update_rate.log"
 
+// The progress file's name, for tests (nullptr restores UPDATE_PROGRESS_FILE). At most 127 characters;
+// a longer name is refused and the old one kept.
+void UPDATE_SetProgressFile(const char *pszPath);
+
 enum : uint32_t {
     UPDATE_PROGRESS_DONE = 100, // success
     UPDATE_PROGRESS_END = 101,  // the end of a failed run: stores the end code -1

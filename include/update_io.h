@@ -44,6 +44,7 @@ inline bool FUNC_IsSameFile(const struct stat &stA, const struct stat &stB)
 enum : mode_t {
     FUNC_FRESH_MODE_DATA = 0600, // read and written by this tool alone
     FUNC_FRESH_MODE_EXEC = 0700, // run by this tool
+    FUNC_FRESH_MODE_SHARED = 0644, // read by the device's other programs too, written by this tool alone
 };
 
 // The same at the byte offset ulOffset of the file, leaving the file position alone.

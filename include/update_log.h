@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <sys/types.h>
 
 // The run log and the second log that command lines feed through their own redirections.
 #define UPDATE_RUN_LOG_PATH "/var/runtime/log/update.log"
@@ -39,6 +40,13 @@ int FUNC_System(const char *pszCmd);
 // The same, for a command line that carries a secret: pszShown is the line as the runner's messages
 // name it (the command with the mask in the secret's place); pszCmd is what runs.
 int FUNC_SystemShown(const char *pszCmd, const char *pszShown);
+
+// Runs pszCmd, a line that writes pszFile through a shell redirection ("> /tmp/..."), once pszFile is
+// the running user's own file with one name and the mode uiMode (FUNC_PrepareOwnFile): a link, a FIFO,
+// a hard link or another user's file that stood at the name is removed first, so the redirection
+// neither writes through it nor waits on it. When that cannot be done the line is not run: the run
+// log says why, and the result is -1, as for a line that could not be run. Otherwise FUNC_System's.
+int FUNC_SystemInto(const char *pszCmd, const char *pszFile, mode_t uiMode);
 
 // Tests replace the runner with a hook that sees every command line instead of a shell (nullptr
 // restores the real runner). The hook's result is FUNC_System's result.

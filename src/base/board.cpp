@@ -3,6 +3,7 @@
 #include "update_log.h"
 #include "engine.h"
 #include "drv.h"
+#include "update_io.h"
 
 #include <cctype>
 #include <cstdio>
@@ -140,10 +141,29 @@ int FUNC_ReadSsdName(const char *pszNameFile, char *pszName)
     return UPDATE_OK;
 }
 
+static char s_szDiskNameFile[128] = UPDATE_DISK_NAME_FILE;
+
+void FUNC_SetDiskNameFile(const char *pszPath)
+{
+    const char *pszFile = pszPath != nullptr ? pszPath : UPDATE_DISK_NAME_FILE;
+    if (strlen(pszFile) < sizeof(s_szDiskNameFile)) {
+        snprintf(s_szDiskNameFile, sizeof(s_szDiskNameFile), "%s", pszFile);
+    }
+}
+
+// The disk list's command writes the name file, which only this tool reads. When the file cannot be
+// made this tool's own, the command does not run and whatever stands at the name is not read either
+// (a FIFO there would hold the start): the name stays "sda".
 int FUNC_GetSsdName(char *pszName)
 {
-    (void)FUNC_System(UPDATE_DISK_NAME_CMD);
-    return FUNC_ReadSsdName(UPDATE_DISK_NAME_FILE, pszName);
+    char szCmd[512];
+    if (FUNC_FormatCmd(szCmd, sizeof(szCmd), UPDATE_DISK_NAME_CMD_FMT, s_szDiskNameFile) != 0 ||
+        FUNC_SystemInto(szCmd, s_szDiskNameFile, FUNC_FRESH_MODE_DATA) == UPDATE_ERR_FAIL) {
+        static const char s_szDefault[9] = "sda";
+        memcpy(pszName, s_szDefault, sizeof(s_szDefault));
+        return UPDATE_OK;
+    }
+    return FUNC_ReadSsdName(s_szDiskNameFile, pszName);
 }
 
 void UPDATE_SetDiskName(const char *pszDisk)

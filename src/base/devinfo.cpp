@@ -3,13 +3,16 @@
 #include "update_log.h"
 #include "devinfo.h"
 #include "drv.h"
+#include "update_io.h"
 
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -179,10 +182,10 @@ void FUNC_ReadLastPiece(FILE *pf, size_t ulPiece, std::string &strLast)
     }
 }
 
-// The file's last piece of at most 127 characters; an empty file leaves the field as it is.
-static int FUNC_ReadLastPiece(const char *pszPath, char *pszField, const char *pszError)
+// The file's last piece of at most 127 characters; an empty file leaves the field as it is. No file
+// (pfIn nullptr) is the failure with its message.
+static int FUNC_ReadLastPiece(FILE *pfIn, char *pszField, const char *pszError)
 {
-    FILE *pfIn = fopen(pszPath, "r");
     if (pfIn == nullptr) {
         UPDATE_LOG("%s", pszError);
         FUNC_SetUnknown(pszField, DEVINFO_FIELD_LEN);
@@ -197,23 +200,41 @@ static int FUNC_ReadLastPiece(const char *pszPath, char *pszField, const char *p
     return UPDATE_OK;
 }
 
+// An earlier query's /tmp/BiosVer is taken as it stands only when it is this user's own file, which no
+// other user can have made or changed; it is read through the very descriptor that was checked. Anything
+// else at the name (nothing, a link, a FIFO, another user's file) counts as no file: the query runs,
+// into a file made afresh, and no other user's file or link target is written or read.
 int FUNC_GetBiosVersion(char *pszVersion)
 {
-    if (access(g_stDevinfoPaths.pszBiosVerFile, F_OK) != 0) {
+    const char *pszFile = g_stDevinfoPaths.pszBiosVerFile;
+    FD_GUARD_S stFd(open(pszFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat stFile {};
+    if (stFd.iFd < 0 || fstat(stFd.iFd, &stFile) != 0 || !FUNC_IsOwnFile(stFile)) {
+        stFd.Close();
         char szCmd[512];
         if (FUNC_FormatCmd(szCmd, sizeof(szCmd), "h2offt -SC 2>/dev/NULL | grep -i version | awk '{printf $5}' > %s",
-                           g_stDevinfoPaths.pszBiosVerFile) != 0 ||
-            FUNC_System(szCmd) == -1) {
+                           pszFile) != 0 ||
+            FUNC_SystemInto(szCmd, pszFile, FUNC_FRESH_MODE_DATA) == UPDATE_ERR_FAIL) {
+            // A query that did not run leaves no file of its own behind: the next printout asks again.
+            if (lstat(pszFile, &stFile) == 0 && FUNC_IsOwnFile(stFile) && stFile.st_size == 0) {
+                (void)unlink(pszFile);
+            }
             UPDATE_LOG("Get Bios version failt\n");
             return UPDATE_ERR_FAIL;
         }
+        return FUNC_ReadLastPiece(fopen(pszFile, "r"), pszVersion, "open bios version file error\n");
     }
-    return FUNC_ReadLastPiece(g_stDevinfoPaths.pszBiosVerFile, pszVersion, "open bios version file error\n");
+    FILE *pfIn = fdopen(stFd.iFd, "r");
+    if (pfIn != nullptr) {
+        stFd.iFd = -1; // the stream closes it
+    }
+    return FUNC_ReadLastPiece(pfIn, pszVersion, "open bios version file error\n");
 }
 
 int FUNC_GetDspVersion(char *pszVersion)
 {
-    return FUNC_ReadLastPiece(g_stDevinfoPaths.pszDspVerFile, pszVersion, "open .dsp_version version file error\n");
+    return FUNC_ReadLastPiece(fopen(g_stDevinfoPaths.pszDspVerFile, "r"), pszVersion,
+                              "open .dsp_version version file error\n");
 }
 
 // ---------------------------------------------------------------------------

@@ -54,11 +54,11 @@ static bool DOWNLOAD_PutText(int iFd, const char *pszText, size_t ulLen)
 }
 
 // The status file is read by other programs of the device: readable by all, written by this tool
-// alone, and never through a link that stands at its name.
-constexpr mode_t DOWNLOAD_STAT_MODE = 0644;
+// alone. It is written only when it is this tool's own file with one name; anything else at its name (a
+// link, a hard link, another user's file, a FIFO) is removed and the file made afresh.
 static int DOWNLOAD_OpenStatFile()
 {
-    return open(s_szStatFile, O_WRONLY | O_CREAT | O_SYNC | O_NOFOLLOW | O_CLOEXEC, DOWNLOAD_STAT_MODE);
+    return FUNC_OpenOwnOrFresh(s_szStatFile, O_WRONLY | O_SYNC, FUNC_FRESH_MODE_SHARED);
 }
 
 // ---------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 #define UPDATE_LOG_UNIT "update_x86"
 #include "update_log.h"
 #include "update.h"
+#include "update_io.h"
 
 #include <cerrno>
 #include <csignal>
@@ -133,6 +134,19 @@ static void FUNC_RestoreSignals()
 }
 
 int FUNC_System(const char *pszCmd) { return FUNC_SystemShown(pszCmd, pszCmd); }
+
+int FUNC_SystemInto(const char *pszCmd, const char *pszFile, mode_t uiMode)
+{
+    if (pszCmd == nullptr || pszFile == nullptr) {
+        return UPDATE_ERR_FAIL;
+    }
+    if (FUNC_PrepareOwnFile(pszFile, uiMode) != 0) {
+        UPDATE_LOG_FILE("%s cannot be made a file of this user's alone (%s), not run: %s\n", pszFile, strerror(errno),
+                        pszCmd);
+        return UPDATE_ERR_FAIL;
+    }
+    return FUNC_System(pszCmd);
+}
 
 int FUNC_SystemShown(const char *pszCmd, const char *pszShown)
 {

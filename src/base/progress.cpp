@@ -3,6 +3,7 @@
 #include "update_log.h"
 #include "progress.h"
 #include "download.h"
+#include "update_io.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -122,12 +123,24 @@ void PROGRESS_Show(PROGRESS_BAR_S *pstBar, float fFraction)
 // Progress protocol.
 // ---------------------------------------------------------------------------
 
-// What every report does besides the store: the progress file for other programs and the bar.
+static char s_szProgressFile[128] = UPDATE_PROGRESS_FILE;
+
+void UPDATE_SetProgressFile(const char *pszPath)
+{
+    const char *pszName = pszPath != nullptr ? pszPath : UPDATE_PROGRESS_FILE;
+    if (strlen(pszName) < sizeof(s_szProgressFile)) {
+        snprintf(s_szProgressFile, sizeof(s_szProgressFile), "%s", pszName);
+    }
+}
+
+// What every report does besides the store: the progress file for other programs and the bar. Other
+// programs of the device read the file, so it is readable by all; the shell's ">" writes it only once
+// it is this tool's own file.
 static void UPDATE_ShowProgress(uint32_t ulPercent)
 {
     char szCmd[512];
-    if (FUNC_FormatCmd(szCmd, sizeof(szCmd), "echo %u > %s", ulPercent, UPDATE_PROGRESS_FILE) == 0) {
-        (void)FUNC_System(szCmd);
+    if (FUNC_FormatCmd(szCmd, sizeof(szCmd), "echo %u > %s", ulPercent, s_szProgressFile) == 0) {
+        (void)FUNC_SystemInto(szCmd, s_szProgressFile, FUNC_FRESH_MODE_SHARED);
     }
     PROGRESS_Show(&g_stProgressBar, static_cast<float>(ulPercent) / 100.0f);
 }

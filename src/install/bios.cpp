@@ -2,7 +2,9 @@
 // attempts, and the choice of the package's BIOS entry by hardware type and board identity.
 //
 // Only the runner's -1 (no command ran) counts as a failed command here: the tool's exit status is not
-// used, the outcome is judged from the files that the command lines write.
+// used, the outcome is judged from the files that the command lines write. Those files in /tmp are
+// made this tool's own before each line writes them (FUNC_SystemInto): a line whose file cannot be made
+// so is not run, which counts as a command that did not run.
 #define UPDATE_LOG_UNIT "update_x86"
 #include "update_log.h"
 #include "devinfo.h"
@@ -11,6 +13,7 @@
 #include "install.h"
 #include "package.h"
 #include "progress.h"
+#include "update_io.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -75,7 +78,7 @@ int UPDATE_QueryBiosVersion(const char *pszCmd, const char *pszFile, bool bNew, 
     } else {
         UPDATE_LOG_FILE("Get Current Version cmd: %s\n", pszCmd);
     }
-    if (pszCmd[0] == '\0' || FUNC_System(pszCmd) == UPDATE_ERR_FAIL) {
+    if (pszCmd[0] == '\0' || FUNC_SystemInto(pszCmd, pszFile, FUNC_FRESH_MODE_DATA) == UPDATE_ERR_FAIL) {
         UPDATE_LOG("%s", bNew ? "Get new Bios version failt\n" : "Get Bios version failt\n");
         return UPDATE_ERR_FAIL;
     }
@@ -172,7 +175,7 @@ int UPDATE_FlashBiosImage(const char *pszImage, bool bGated, int iForce)
         UPDATE_LOG("Start update BIOS from version(%d) to version(%d),DownloadCnt(%d)......\n",
                    static_cast<int>(ulCurVersion), static_cast<int>(ulNewVersion), static_cast<int>(DownloadCnt));
         UPDATE_LOG("Warning:Please wait for about 3 mins,do not remove the AC power!!!!!\n");
-        if (FUNC_System(szCmd) == UPDATE_ERR_FAIL) {
+        if (FUNC_SystemInto(szCmd, g_stBiosPaths.pszFlashOutFile, FUNC_FRESH_MODE_DATA) == UPDATE_ERR_FAIL) {
             UPDATE_LOG("h2offt cmd Failed\n");
         } else {
             (void)UPDATE_GetBiosFlashResult(&iDone);
@@ -268,7 +271,7 @@ int UPDATE_GetBiosFlashResult(int *piDone)
     if (FUNC_FormatCmd(szCmd, sizeof(szCmd), "cat %s | grep '(100%%)' > %s",
                        FUNC_Quote(g_stBiosPaths.pszFlashOutFile).c_str(),
                        FUNC_Quote(g_stBiosPaths.pszResultFile).c_str()) != 0 ||
-        FUNC_System(szCmd) == UPDATE_ERR_FAIL) {
+        FUNC_SystemInto(szCmd, g_stBiosPaths.pszResultFile, FUNC_FRESH_MODE_DATA) == UPDATE_ERR_FAIL) {
         UPDATE_LOG("Get update result failt\n");
         return UPDATE_ERR_FAIL;
     }

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <unistd.h>
 
 namespace {
@@ -185,7 +186,7 @@ int UPDATE_Main(int argc, char **argv)
     // where no worker runs.
     auto *pstOption = static_cast<UPDATE_OPTION_S *>(calloc(1, sizeof(UPDATE_OPTION_S)));
     if (pstOption == nullptr) {
-        (void)FUNC_System(UPDATE_REBOOT_CMD);
+        (void)FUNC_System(UPDATE_GetRebootCmd().c_str());
         return UPDATE_ERR_NOMEM;
     }
 
@@ -247,7 +248,7 @@ int UPDATE_Main(int argc, char **argv)
 
     if (UPDATE_RelocateSelf(argv) != 0) {
         free(pstOption);
-        (void)FUNC_System(UPDATE_REBOOT_CMD);
+        (void)FUNC_System(UPDATE_GetRebootCmd().c_str());
         return UPDATE_ERR_FAIL;
     }
 
@@ -267,26 +268,29 @@ int UPDATE_Main(int argc, char **argv)
         iRet = UPDATE_DebugSingleImage(pstOption);
         if (iRet != 0) {
             UPDATE_LOG("load or update failed!\n");
+            const std::string strReboot = UPDATE_GetRebootCmd(); // while the run log can still say why
             free(pstOption);
             UPDATE_CloseLog();
             UPDATE_CleanTmpFiles();
-            (void)FUNC_System(UPDATE_REBOOT_CMD);
+            (void)FUNC_System(strReboot.c_str());
             return iRet;
         }
     } else {
         if (UPDATE_InitMutex() != 0) {
             UPDATE_LOG("Init mutex failed!\n");
+            const std::string strReboot = UPDATE_GetRebootCmd();
             free(pstOption);
             UPDATE_CloseLog();
-            (void)FUNC_System(UPDATE_REBOOT_CMD);
+            (void)FUNC_System(strReboot.c_str());
             return UPDATE_ERR_FAIL;
         }
         iRet = UPDATE_StartWorker(UPDATE_LoadUpdate, pstOption);
         if (iRet != 0) {
             UPDATE_LOG("load or update failed!\n");
+            const std::string strReboot = UPDATE_GetRebootCmd();
             free(pstOption);
             UPDATE_CloseLog();
-            (void)FUNC_System(UPDATE_REBOOT_CMD);
+            (void)FUNC_System(strReboot.c_str());
             return iRet;
         }
         iRet = UPDATE_WatchProgress();
@@ -306,7 +310,7 @@ int UPDATE_Main(int argc, char **argv)
             UPDATE_LOG("Update success. System reboot now... function sleep(3)\n");
         }
         sleep(3);
-        (void)FUNC_System(UPDATE_REBOOT_CMD);
+        (void)FUNC_System(UPDATE_GetRebootCmd().c_str());
     }
     // A worker that has not ended (a stalled run) may still use the record and the log: they are then
     // left to the end of the process.

@@ -10,9 +10,11 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -221,45 +223,77 @@ TEST_F(BoardTest, SdaLeavesTheRecordsOwnNames)
 }
 
 // The start-up step end to end: the disk-list command goes to the runner and the name comes back
-// through /tmp/name, which the hook writes in place of the device's shell.
+// through the name file, which the hook writes in place of the device's shell (as its ">" would: by
+// the name, following whatever stands there).
 std::string g_strHookCmd;
+std::string g_strHookNameFile;
 int BoardTest_Hook(const char *pszCmd)
 {
     g_strHookCmd = pszCmd;
-    std::ofstream(UPDATE_DISK_NAME_FILE, std::ios::binary) << "mmcblk0\n";
+    std::ofstream(g_strHookNameFile, std::ios::binary) << "mmcblk0\n";
     return 0;
 }
 
 TEST_F(BoardTest, InitBoardInfoRunsTheDiskListCommand)
 {
-    // Other test processes may run the same case at the same time: take turns on /tmp/name.
-    int iLock = open("/tmp/board_test_name.lock", O_RDWR | O_CREAT, 0600);
-    ASSERT_GE(iLock, 0);
-    ASSERT_EQ(flock(iLock, LOCK_EX), 0);
-    bool bHadName = fs::exists(UPDATE_DISK_NAME_FILE);
-    std::string strSaved;
-    if (bHadName) {
-        std::ifstream in(UPDATE_DISK_NAME_FILE, std::ios::binary);
-        strSaved.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    // What stands at the name before the start: nothing, this tool's own file, or another's link to a
+    // file that must stay as it is. Each time the command writes a plain file of this user's alone.
+    const std::string strVictim = (m_dir / "victim").string();
+    std::ofstream(strVictim, std::ios::binary) << "victim\n";
+    struct {
+        const char *pszWhat;
+        std::function<void(const std::string &)> fnPlant;
+    } const astCases[] = {
+        {"nothing", [](const std::string &) {}},
+        {"own file", [](const std::string &strName) { std::ofstream(strName, std::ios::binary) << "sdb\n"; }},
+        {"link", [&](const std::string &strName) { fs::create_symlink(strVictim, strName); }},
+    };
+    for (const auto &stCase : astCases) {
+        g_strHookNameFile = (m_dir / "name").string();
+        fs::remove(g_strHookNameFile);
+        stCase.fnPlant(g_strHookNameFile);
+        FUNC_SetDiskNameFile(g_strHookNameFile.c_str());
+        FUNC_SetSystemHook(BoardTest_Hook);
+        g_pstUpdateInfo = nullptr;
+        g_strHookCmd.clear();
+        EXPECT_EQ(UPDATE_InitBoardInfo(), 0) << stCase.pszWhat;
+        FUNC_SetSystemHook(nullptr);
+        FUNC_SetDiskNameFile(nullptr);
 
+        EXPECT_EQ(g_strHookCmd, "cat /proc/disk/global | grep -i SSD | awk '{print $4}' > " + g_strHookNameFile)
+            << stCase.pszWhat;
+        ASSERT_NE(g_pstUpdateInfo, nullptr);
+        EXPECT_EQ(Dev(UPDATE_SLOT_PROGRAM), "/dev/mmcblk08") << stCase.pszWhat;
+        EXPECT_EQ(Dev(UPDATE_SLOT_UBOOT), "/dev/mmcblk01") << stCase.pszWhat;
+        EXPECT_EQ(g_pstUpdateInfo->pstGeometry[5].ulSize, 0x40000000u);
+        struct stat stName {};
+        ASSERT_EQ(lstat(g_strHookNameFile.c_str(), &stName), 0) << stCase.pszWhat;
+        EXPECT_TRUE(S_ISREG(stName.st_mode)) << stCase.pszWhat;
+        EXPECT_EQ(stName.st_mode & 07777, 0600u) << stCase.pszWhat;
+        std::ifstream in(strVictim, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "victim\n")
+            << stCase.pszWhat;
+        for (size_t i = 0; i < UPDATE_SLOT_NUM; ++i) {
+            g_pstUpdateInfo->astSlot[i].pszDev = m_apszDev[i];
+        }
+    }
+}
+
+// A name file that cannot be made this tool's own (here a folder that is not empty stands there): the
+// disk-list command does not run, what stands there is not read, and the record keeps its own names.
+TEST_F(BoardTest, ANameFileThatCannotBeMadeOwnIsNeitherWrittenNorRead)
+{
+    g_strHookNameFile = (m_dir / "name").string();
+    fs::create_directories(g_strHookNameFile + "/inside");
+    FUNC_SetDiskNameFile(g_strHookNameFile.c_str());
     FUNC_SetSystemHook(BoardTest_Hook);
-    g_pstUpdateInfo = nullptr;
-    EXPECT_EQ(UPDATE_InitBoardInfo(), 0);
+    g_strHookCmd.clear();
+    char szName[9] = "xxxxxxxx";
+    EXPECT_EQ(FUNC_GetSsdName(szName), 0);
     FUNC_SetSystemHook(nullptr);
-
-    if (bHadName) {
-        std::ofstream(UPDATE_DISK_NAME_FILE, std::ios::binary) << strSaved;
-    } else {
-        unlink(UPDATE_DISK_NAME_FILE);
-    }
-    flock(iLock, LOCK_UN);
-    close(iLock);
-
-    EXPECT_EQ(g_strHookCmd, "cat /proc/disk/global | grep -i SSD | awk '{print $4}' > /tmp/name");
-    ASSERT_NE(g_pstUpdateInfo, nullptr);
-    EXPECT_EQ(Dev(UPDATE_SLOT_PROGRAM), "/dev/mmcblk08");
-    EXPECT_EQ(Dev(UPDATE_SLOT_UBOOT), "/dev/mmcblk01");
-    EXPECT_EQ(g_pstUpdateInfo->pstGeometry[5].ulSize, 0x40000000u);
+    FUNC_SetDiskNameFile(nullptr);
+    EXPECT_EQ(g_strHookCmd, "");
+    EXPECT_STREQ(szName, "sda");
+    EXPECT_TRUE(fs::is_directory(g_strHookNameFile + "/inside"));
 }
 } // namespace

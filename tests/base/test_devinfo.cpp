@@ -9,20 +9,28 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
 std::vector<std::string> g_vecCmds;
 int g_iHookResult = 0;
-std::string g_strCreateOnRun; // the hook makes this file empty, as the shell's redirection would
+std::string g_strCreateOnRun; // the hook writes this file by its name, as the shell's redirection would
+std::string g_strCreateText;  // ... with this text (none: empty)
+std::string g_strRemoveOnRun; // the hook removes this file after the command
 
 int RecordCmd(const char *pszCmd)
 {
     g_vecCmds.emplace_back(pszCmd);
     if (!g_strCreateOnRun.empty()) {
-        std::ofstream(g_strCreateOnRun, std::ios::trunc);
+        std::ofstream(g_strCreateOnRun, std::ios::trunc) << g_strCreateText;
+    }
+    if (!g_strRemoveOnRun.empty()) {
+        std::filesystem::remove(g_strRemoveOnRun);
     }
     return g_iHookResult;
 }
@@ -53,6 +61,8 @@ protected:
         g_vecCmds.clear();
         g_iHookResult = 0;
         g_strCreateOnRun.clear();
+        g_strCreateText.clear();
+        g_strRemoveOnRun.clear();
         FUNC_SetSystemHook(RecordCmd);
         // A device without its driver library, whatever this machine holds and whatever another test
         // of this process loaded under the library's name: a path is never matched by name.
@@ -310,13 +320,60 @@ TEST_F(DevinfoTest, BiosVersionQueriesOnlyWithoutTheFile)
     EXPECT_EQ(FUNC_GetBiosVersion(szField), -1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Get Bios version failt\n");
     EXPECT_STREQ(szField, "preset");
+    EXPECT_FALSE(std::filesystem::exists(m_strBiosVer)) << "a query that did not run left a file to be taken later";
 
     // The query ran but left no file.
     g_iHookResult = 0;
+    g_strRemoveOnRun = m_strBiosVer;
     testing::internal::CaptureStdout();
     EXPECT_EQ(FUNC_GetBiosVersion(szField), -1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "open bios version file error\n");
     EXPECT_TRUE(IsUnknownField(szField));
+}
+
+// Only this user's own file is taken as an earlier query's answer. Anything else at the name (another's
+// link to a file, a link to nowhere, a FIFO, a file others may write, another user's file) is not read
+// and not written through: the query runs into a file made afresh, and its answer is the version.
+TEST_F(DevinfoTest, BiosVersionFileOfAnotherIsNeitherTakenNorWrittenThrough)
+{
+    const std::string strVictim = m_strDir + "/victim";
+    const std::string strNowhere = m_strDir + "/made-by-root";
+    struct {
+        const char *pszWhat;
+        std::function<void()> fnPlant;
+        bool bNeedsRoot;
+    } const astCases[] = {
+        {"link", [&] { std::filesystem::create_symlink(strVictim, m_strBiosVer); }, false},
+        {"dangling link", [&] { std::filesystem::create_symlink(strNowhere, m_strBiosVer); }, false},
+        {"FIFO", [&] { ASSERT_EQ(mkfifo(m_strBiosVer.c_str(), 0666), 0); }, false},
+        {"written by all", [&] { Put(m_strBiosVer, "666"); ASSERT_EQ(chmod(m_strBiosVer.c_str(), 0666), 0); }, false},
+        {"another user's", [&] { Put(m_strBiosVer, "1000"); ASSERT_EQ(chown(m_strBiosVer.c_str(), 1000, 1000), 0); },
+         true},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszWhat);
+        if (stCase.bNeedsRoot && geteuid() != 0) {
+            continue;
+        }
+        std::filesystem::remove(m_strBiosVer);
+        Put(strVictim, "victim");
+        stCase.fnPlant();
+        g_vecCmds.clear();
+        g_strCreateOnRun = m_strBiosVer;
+        g_strCreateText = "7";
+        char szField[DEVINFO_FIELD_LEN] = "Unknown";
+        EXPECT_EQ(FUNC_GetBiosVersion(szField), 0);
+        EXPECT_STREQ(szField, "7");
+        EXPECT_EQ(g_vecCmds.size(), 1u);
+        std::ifstream in(strVictim);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "victim");
+        EXPECT_FALSE(std::filesystem::exists(strNowhere));
+        struct stat stFile {};
+        ASSERT_EQ(lstat(m_strBiosVer.c_str(), &stFile), 0);
+        EXPECT_TRUE(S_ISREG(stFile.st_mode));
+        EXPECT_EQ(stFile.st_uid, geteuid());
+        EXPECT_EQ(stFile.st_mode & 07777, 0600u);
+    }
 }
 
 TEST_F(DevinfoTest, DspVersionIsTheLastLineWithItsLineEnd)

@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
@@ -26,6 +27,7 @@
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -306,6 +308,7 @@ protected:
         m_strWww = m_strDir + "/www";
         std::filesystem::create_directory(m_strWww);
         ASSERT_EQ(DOWNLOAD_SetPaths(m_strOut.c_str(), m_strStat.c_str()), 0);
+        UPDATE_SetProgressFile((m_strDir + "/update_rate.log").c_str());
         DOWNLOAD_SetLowSpeedTime(1);
         {
             std::lock_guard<std::mutex> lock(g_mutexCmds);
@@ -331,6 +334,7 @@ protected:
         fclose(m_pfLog);
         FUNC_SetSystemHook(nullptr);
         (void)DOWNLOAD_SetPaths(nullptr, nullptr);
+        UPDATE_SetProgressFile(nullptr);
         DOWNLOAD_SetLowSpeedTime(30);
         m_stServer.Stop();
         std::filesystem::remove_all(m_strDir);
@@ -410,7 +414,7 @@ TEST_F(DownloadTest, WholeFileIsByteExact)
     for (const std::string &strCmd : vecCmds) {
         ASSERT_EQ(strCmd.rfind("echo ", 0), 0u) << strCmd;
     }
-    EXPECT_EQ(vecCmds.back(), "echo 50 > /tmp/update_rate.log");
+    EXPECT_EQ(vecCmds.back(), "echo 50 > " + m_strDir + "/update_rate.log");
     EXPECT_EQ(g_iProgress, 50);
 }
 
@@ -598,6 +602,67 @@ TEST_F(DownloadTest, StatusFileHoldsExactlyTheLastText)
     testing::internal::CaptureStdout();
     EXPECT_EQ(DOWNLOAD_InitStat(nullptr), -1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Invalid param.");
+}
+
+// What stands at the status file's name before the download (another user's file, a file with a second
+// name, a file everybody may write, a link, a FIFO) is never written through nor waited on: the set-up
+// and every status write go into a file of this user's alone, readable by the device's other programs.
+TEST_F(DownloadTest, StatusFileIsWrittenOnlyAsThisUsersOwnFile)
+{
+    const std::string strKeep = m_strDir + "/planted.keep";
+    const std::string strVictim = m_strDir + "/victim";
+    struct {
+        const char *pszWhat;
+        std::function<void()> fnPlant;
+        bool bNeedsRoot;
+    } const astCases[] = {
+        {"another user's file",
+         [&] {
+             WriteFile(m_strStat, "planted");
+             ASSERT_EQ(chown(m_strStat.c_str(), 1000, 1000), 0);
+             ASSERT_EQ(link(m_strStat.c_str(), strKeep.c_str()), 0);
+         },
+         true},
+        {"a second name", [&] { WriteFile(m_strStat, "planted"); ASSERT_EQ(link(m_strStat.c_str(), strKeep.c_str()), 0); },
+         false},
+        {"written by all",
+         [&] {
+             WriteFile(m_strStat, "planted");
+             ASSERT_EQ(chmod(m_strStat.c_str(), 0666), 0);
+             ASSERT_EQ(link(m_strStat.c_str(), strKeep.c_str()), 0);
+         },
+         false},
+        {"a link", [&] { ASSERT_EQ(symlink(strVictim.c_str(), m_strStat.c_str()), 0); }, false},
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(m_strStat.c_str(), 0666), 0); }, false},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszWhat);
+        if (stCase.bNeedsRoot && geteuid() != 0) {
+            continue;
+        }
+        std::filesystem::remove(m_strStat);
+        std::filesystem::remove(strKeep);
+        WriteFile(strVictim, "victim");
+        stCase.fnPlant();
+
+        ASSERT_EQ(DOWNLOAD_InitStat(&g_stDownloadStat), 0);
+        EXPECT_EQ(ReadFile(m_strStat), "Stat:1,DownladRate:0");
+        g_stDownloadStat.ulStat = DOWNLOAD_STAT_OK;
+        g_stDownloadStat.ulRate = 42;
+        ASSERT_EQ(DOWNLOAD_WriteStat(), 0);
+        EXPECT_EQ(ReadFile(m_strStat), "Stat:0,DownladRate:42");
+
+        struct stat stStat {};
+        ASSERT_EQ(lstat(m_strStat.c_str(), &stStat), 0);
+        EXPECT_TRUE(S_ISREG(stStat.st_mode));
+        EXPECT_EQ(stStat.st_uid, geteuid());
+        EXPECT_EQ(stStat.st_nlink, 1u);
+        EXPECT_EQ(stStat.st_mode & 07777, 0644u);
+        EXPECT_EQ(ReadFile(strVictim), "victim");
+        if (std::filesystem::exists(strKeep)) {
+            EXPECT_EQ(ReadFile(strKeep), "planted");
+        }
+    }
 }
 
 TEST(DownloadSize, JudgementsUseWholeSixtyFourBitCounts)

@@ -10,8 +10,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -189,6 +191,57 @@ TEST(ShellRunner, HookSeesCommandsInsteadOfTheShell)
     FUNC_SetSystemHook(nullptr);
     EXPECT_EQ(s_iHookCalls, 1);
     EXPECT_EQ(FUNC_System("exit 4"), 4);
+}
+
+// A line that writes a file through the shell's ">" runs only once the file is this user's own with one
+// name: a link planted there is not followed (its target keeps what it held), a FIFO does not hold the
+// line, and the file ends with the asked mode. A file that cannot be made so keeps the line from running.
+TEST(ShellRunner, IntoAFileOnlyOnceItIsThisUsersOwn)
+{
+    char szTemplate[] = "/tmp/log_into_testXXXXXX";
+    ASSERT_NE(mkdtemp(szTemplate), nullptr);
+    const std::string strDir = szTemplate;
+    const std::string strFile = strDir + "/out";
+    const std::string strVictim = strDir + "/victim";
+    const std::string strCmd = "echo written > " + strFile;
+    for (const char *pszKind : {"nothing", "link", "fifo"}) {
+        SCOPED_TRACE(pszKind);
+        (void)remove(strFile.c_str());
+        WriteFile(strVictim, "victim\n");
+        if (std::string(pszKind) == "link") {
+            ASSERT_EQ(symlink(strVictim.c_str(), strFile.c_str()), 0);
+        } else if (std::string(pszKind) == "fifo") {
+            ASSERT_EQ(mkfifo(strFile.c_str(), 0666), 0);
+        }
+        EXPECT_EQ(FUNC_SystemInto(strCmd.c_str(), strFile.c_str(), 0644), 0);
+        EXPECT_EQ(ReadFile(strFile), "written\n");
+        EXPECT_EQ(ReadFile(strVictim), "victim\n");
+        struct stat stFile {};
+        ASSERT_EQ(lstat(strFile.c_str(), &stFile), 0);
+        EXPECT_TRUE(S_ISREG(stFile.st_mode));
+        EXPECT_EQ(stFile.st_mode & 07777, 0644u);
+    }
+
+    // A folder that is not empty stands at the name: the line is not run, and the run log says why.
+    (void)remove(strFile.c_str());
+    ASSERT_EQ(mkdir(strFile.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((strFile + "/inside").c_str(), 0700), 0);
+    FILE *pfLog = tmpfile();
+    ASSERT_NE(pfLog, nullptr);
+    g_pfUpdateLog = pfLog;
+    s_iHookCalls = 0;
+    FUNC_SetSystemHook(RecordingHook);
+    EXPECT_EQ(FUNC_SystemInto(strCmd.c_str(), strFile.c_str(), 0600), -1);
+    FUNC_SetSystemHook(nullptr);
+    g_pfUpdateLog = nullptr;
+    EXPECT_EQ(s_iHookCalls, 0);
+    const std::string strLog = ReadLogText(pfLog);
+    EXPECT_NE(strLog.find(strFile + " cannot be made a file of this user's alone (Directory not empty), not run: " +
+                          strCmd + "\n"),
+              std::string::npos)
+        << strLog;
+    fclose(pfLog);
+    std::filesystem::remove_all(strDir);
 }
 
 } // namespace

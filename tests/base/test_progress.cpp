@@ -76,6 +76,7 @@ protected:
         m_strDir = szTemplate;
         ASSERT_EQ(DOWNLOAD_SetPaths((m_strDir + "/Program.bin").c_str(), (m_strDir + "/download_stat.log").c_str()),
                   0);
+        UPDATE_SetProgressFile((m_strDir + "/update_rate.log").c_str());
     }
 
     void TearDown() override
@@ -85,7 +86,14 @@ protected:
         UPDATE_SetWatchPeriod(0);
         g_fnAfterSleep = nullptr;
         (void)DOWNLOAD_SetPaths(nullptr, nullptr);
+        UPDATE_SetProgressFile(nullptr);
         std::filesystem::remove_all(m_strDir);
+    }
+
+    // The progress file's command line for a percent.
+    std::string Echo(uint32_t ulPercent) const
+    {
+        return "echo " + std::to_string(ulPercent) + " > " + m_strDir + "/update_rate.log";
     }
 
     void WriteStat(const std::string &strText)
@@ -478,8 +486,8 @@ TEST_F(ProgressTest, ReportWritesTheProgressFileAndStores)
     EXPECT_EQ(g_iEndCode, -5);
 
     const std::vector<std::string> vecExpected = {
-        "echo 20 > /tmp/update_rate.log", "echo 5 > /tmp/update_rate.log",   "echo 30 > /tmp/update_rate.log",
-        "echo 101 > /tmp/update_rate.log", "echo 101 > /tmp/update_rate.log",
+        Echo(20), Echo(5),   Echo(30),
+        Echo(101), Echo(101),
     };
     EXPECT_EQ(Cmds(), vecExpected);
 }
@@ -507,7 +515,7 @@ TEST_F(ProgressTest, ReportBlendsTheDownloadRate)
         UPDATE_ReportProgress(stCase.ulReport);
         EXPECT_EQ(g_iEndCode, 0);
         EXPECT_EQ(g_iProgress, static_cast<int>(stCase.ulStored));
-        EXPECT_EQ(Cmds(), std::vector<std::string>{"echo " + std::to_string(stCase.ulStored) + " > /tmp/update_rate.log"});
+        EXPECT_EQ(Cmds(), std::vector<std::string>{Echo(stCase.ulStored)});
     }
 }
 
@@ -538,7 +546,7 @@ TEST_F(ProgressTest, ReportEndsTheRunOnAFailedDownload)
                   "Download failed err is[" + std::to_string(stCase.uState) + "]\n");
         EXPECT_EQ(g_iEndCode, -1);
         EXPECT_EQ(g_iProgress, 10);
-        EXPECT_EQ(Cmds(), (std::vector<std::string>{strRemove, "echo 101 > /tmp/update_rate.log"}));
+        EXPECT_EQ(Cmds(), (std::vector<std::string>{strRemove, Echo(101)}));
     }
 
     // The end mark itself is never blended: no status read, no clean-up.
@@ -550,7 +558,7 @@ TEST_F(ProgressTest, ReportEndsTheRunOnAFailedDownload)
     testing::internal::CaptureStdout();
     UPDATE_ReportProgress(101);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(Cmds(), std::vector<std::string>{"echo 101 > /tmp/update_rate.log"});
+    EXPECT_EQ(Cmds(), std::vector<std::string>{Echo(101)});
 }
 
 TEST_F(ProgressTest, ReportsWithoutADownloadAreNotBlended)

@@ -40,13 +40,14 @@ std::vector<std::string> g_vecCmds;     // command lines other than the progress
 std::vector<int> g_vecProgress;         // percents written to the progress file, in order
 std::vector<unsigned int> g_vecPauses;
 std::map<std::string, int> g_mapResults; // result by the start of a command line (else 0)
+std::string g_strProgressFile;           // the progress file, in the case's folder
 
 int Runner(const char *pszCmd)
 {
     const std::string strCmd = pszCmd;
     unsigned int uiPercent = 0;
-    char szFile[64] = {};
-    if (sscanf(pszCmd, "echo %u > %63s", &uiPercent, szFile) == 2 && strcmp(szFile, "/tmp/update_rate.log") == 0) {
+    char szFile[128] = {};
+    if (sscanf(pszCmd, "echo %u > %127s", &uiPercent, szFile) == 2 && szFile == g_strProgressFile) {
         g_vecProgress.push_back(static_cast<int>(uiPercent));
         return 0;
     }
@@ -100,6 +101,8 @@ protected:
         m_strBootMode = m_strDir + "/boot_mode";
         SetBootMode("normal");
         g_stDevinfoPaths.pszBootMode = m_strBootMode.c_str();
+        g_strProgressFile = m_strDir + "/update_rate.log";
+        UPDATE_SetProgressFile(g_strProgressFile.c_str());
 
         g_vecCmds.clear();
         g_vecProgress.clear();
@@ -132,6 +135,7 @@ protected:
         g_pfUpdateLog = nullptr;
         fclose(m_pfLog);
         FUNC_SetSystemHook(nullptr);
+        UPDATE_SetProgressFile(nullptr);
         FUNC_SetSleepHook(nullptr);
         UPDATE_SetRoomHook(nullptr);
         UPDATE_SetFetchTargetHook(nullptr);

@@ -29,6 +29,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -42,6 +43,7 @@ std::string g_strDir;                 // the test's folder
 std::vector<std::string> g_vecCmds;   // every command line handed to the runner
 std::vector<unsigned int> g_vecPauses;
 std::string g_strFailPrefix;          // command lines starting with this are "not run" (-1)
+std::string g_strGoneAfter;           // a file that is gone after each command line (removed by another)
 int g_iWatchResult = 0;               // what the watch loop gave when checked inside a flash run
 bool g_bCheckWatch = false;
 
@@ -85,9 +87,19 @@ int WatchNow()
     return iRet;
 }
 
+int FakeRunnerLine(const std::string &strCmd);
+
 int FakeRunner(const char *pszCmd)
 {
-    const std::string strCmd = pszCmd;
+    const int iRet = FakeRunnerLine(pszCmd);
+    if (!g_strGoneAfter.empty()) {
+        fs::remove(g_strGoneAfter);
+    }
+    return iRet;
+}
+
+int FakeRunnerLine(const std::string &strCmd)
+{
     g_vecCmds.push_back(strCmd);
     if (!g_strFailPrefix.empty() && strCmd.compare(0, g_strFailPrefix.size(), g_strFailPrefix) == 0) {
         return -1;
@@ -158,6 +170,7 @@ protected:
         g_vecCmds.clear();
         g_vecPauses.clear();
         g_strFailPrefix.clear();
+        g_strGoneAfter.clear();
         g_bCheckWatch = false;
         FUNC_SetSystemHook(FakeRunner);
         FUNC_SetSleepHook(RecordPause);
@@ -261,18 +274,68 @@ TEST_F(BiosTest, ProbeFailuresAndWhatTheyLeave)
     EXPECT_EQ(ulVersion, 42u);
     EXPECT_EQ(Count("Get Bios version failt\n"), 1u);
 
-    // The image query's output file cannot be opened: 0 stored.
+    // The image query's output file cannot be made this tool's own: the query is not run, nothing stored.
     g_strFailPrefix.clear();
     g_stBiosPaths.pszNewVerFile = "/nonexistent-dir/BiosVerNew";
+    size_t ulRan = g_vecCmds.size();
+    EXPECT_EQ(UPDATE_GetBiosNewVersion(Image("7").c_str(), &ulVersion), -1);
+    EXPECT_EQ(g_vecCmds.size(), ulRan);
+    EXPECT_EQ(ulVersion, 42u);
+    EXPECT_EQ(Count("/nonexistent-dir/BiosVerNew cannot be made a file of this user's alone"), 1u);
+    EXPECT_EQ(Count("Get new Bios version failt\n"), 1u);
+
+    // The image query ran, but its output file is gone when it is to be read: 0 stored.
+    g_stBiosPaths.pszNewVerFile = m_vecPaths[1].c_str();
+    g_strGoneAfter = m_vecPaths[1];
     EXPECT_EQ(UPDATE_GetBiosNewVersion(Image("7").c_str(), &ulVersion), -1);
     EXPECT_EQ(ulVersion, 0u);
     EXPECT_EQ(Count("open new bios version file error\n"), 1u);
+    g_strGoneAfter.clear();
 
     // No image path: nothing runs.
     const size_t ulCmds = g_vecCmds.size();
     EXPECT_EQ(UPDATE_GetBiosNewVersion(nullptr, &ulVersion), -1);
     EXPECT_EQ(g_vecCmds.size(), ulCmds);
     EXPECT_EQ(Count("Invalid input data\n"), 1u);
+}
+
+// Whatever stands at the names of the four work files before a flash (another's link to a file that
+// must stay as it is, a link to nowhere, a FIFO) is neither written through nor waited on: every line
+// writes a plain file of this tool's alone, and the flash goes as it would without them.
+TEST_F(BiosTest, WorkFilesPlantedBeforeAFlashAreNotWrittenThrough)
+{
+    const std::string strVictim = g_strDir + "/victim";
+    const std::string strNowhere = g_strDir + "/made-by-root";
+    for (const char *pszKind : {"link", "dangling", "fifo"}) {
+        SCOPED_TRACE(pszKind);
+        g_vecCmds.clear();
+        fs::remove(g_strDir + "/attempts");
+        WriteFile(strVictim, "victim\n");
+        for (size_t i = 0; i < 4; ++i) {
+            fs::remove(m_vecPaths[i]);
+            if (strcmp(pszKind, "link") == 0) {
+                fs::create_symlink(strVictim, m_vecPaths[i]);
+            } else if (strcmp(pszKind, "dangling") == 0) {
+                fs::create_symlink(strNowhere, m_vecPaths[i]);
+            } else {
+                ASSERT_EQ(mkfifo(m_vecPaths[i].c_str(), 0666), 0);
+            }
+        }
+        SetInstalled("6");
+        SetPlan("ok\n");
+        EXPECT_EQ(UPDATE_FlashBios(Image("7").c_str()), 0);
+        EXPECT_EQ(FlashRuns(), 1);
+        EXPECT_EQ(ReadFile(strVictim), "victim\n");
+        EXPECT_FALSE(fs::exists(strNowhere));
+        for (size_t i = 0; i < 4; ++i) {
+            struct stat stFile {};
+            ASSERT_EQ(lstat(m_vecPaths[i].c_str(), &stFile), 0) << m_vecPaths[i];
+            EXPECT_TRUE(S_ISREG(stFile.st_mode)) << m_vecPaths[i];
+            EXPECT_EQ(stFile.st_mode & 07777, 0600u) << m_vecPaths[i];
+        }
+        EXPECT_EQ(ReadFile(m_vecPaths[0]), "7");
+        EXPECT_EQ(ReadFile(m_vecPaths[1]), "7");
+    }
 }
 
 TEST_F(BiosTest, OnlyAStrictlyNewerImageIsFlashed)

@@ -5,9 +5,10 @@
 #   fetch_tool_calls DEV NAME       number of recorded calls of NAME
 #   fetch_tool_args DEV NAME        sets FETCH_ARGS to the arguments of the last recorded call of NAME,
 #                                   each exactly as the program received it
-#   fetch_keep_stat DEV             puts a long text into /tmp/download_stat.log and a second name,
-#                                   /tmp/download_stat.keep, on the same file: the text a run wrote
-#                                   last stays readable there when the run removes the status file
+#   fetch_keep_stat DEV             puts a long text into /tmp/download_stat.log (root's file, as an
+#                                   earlier run leaves it) and makes the device's rm copy the status
+#                                   file to /tmp/download_stat.keep before it removes it: the text a
+#                                   run wrote last stays readable there when the run removes the file
 #   fetch_kept_stat DEV             that text
 #   fetch_expect_only_guard DEV     the call log holds nothing but the instance guard's "pidof update"
 #                                   (no reboot, writer, loader or other stand-in)
@@ -43,10 +44,22 @@ fetch_tool_args() {
 }
 
 fetch_keep_stat() {
-	local stat
-	stat=$(e2e_path "$1" /tmp/download_stat.log)
-	printf 'Stat:99999,DownladRate:99999 left by an earlier run' > "$stat"
-	ln -f "$stat" "$(e2e_path "$1" /tmp/download_stat.keep)"
+	local bin
+	rm -f "$(e2e_path "$1" /tmp/download_stat.keep)"
+	printf 'Stat:99999,DownladRate:99999 left by an earlier run' > "$(e2e_path "$1" /tmp/download_stat.log)"
+	# (A second name on the file would not do: the run writes the status file only as a file with one.)
+	bin=$(e2e_path "$1" /bin/rm)
+	rm -f "$bin"
+	cat > "$bin" <<'EOF'
+#!/bin/sh
+for a in "$@"; do
+	if [ "$a" = /tmp/download_stat.log ] && [ -f "$a" ]; then
+		cat "$a" > /tmp/download_stat.keep
+	fi
+done
+exec /bin/busybox rm "$@"
+EOF
+	chmod 0755 "$bin"
 }
 
 fetch_kept_stat() { cat "$(e2e_path "$1" /tmp/download_stat.keep)"; }
