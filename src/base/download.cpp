@@ -6,11 +6,13 @@
 #include "download.h"
 #include "progress.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <type_traits>
 #include <unistd.h>
 
@@ -130,14 +132,23 @@ void DOWNLOAD_ReadStat(uint32_t *pulRate, uint32_t *pulStat)
 {
     unsigned int uiStat = DOWNLOAD_STAT_OK;
     unsigned int uiRate = 0;
-    if (access(s_szStatFile, F_OK) != 0) {
+    // One open, which neither follows a link nor waits on a FIFO planted at the name: what is not a
+    // regular file there is no status file, as a missing one is.
+    FD_GUARD_S stFd(open(s_szStatFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat stStat {};
+    if (stFd.iFd < 0 && errno != ENOENT && errno != ELOOP && errno != ENXIO) {
+        UPDATE_LOG("failed to open");
+        return;
+    }
+    if (stFd.iFd < 0 || fstat(stFd.iFd, &stStat) != 0 || !S_ISREG(stStat.st_mode)) {
         uiStat = DOWNLOAD_STAT_FAILED;
     } else {
-        FILE *pfStat = fopen(s_szStatFile, "r");
+        FILE *pfStat = fdopen(stFd.iFd, "r");
         if (pfStat == nullptr) {
             UPDATE_LOG("failed to open");
             return;
         }
+        stFd.iFd = -1;
         (void)fscanf(pfStat, DOWNLOAD_STAT_FMT, &uiStat, &uiRate);
         fclose(pfStat);
     }

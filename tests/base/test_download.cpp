@@ -665,6 +665,32 @@ TEST_F(DownloadTest, StatusFileIsWrittenOnlyAsThisUsersOwnFile)
     }
 }
 
+// The progress blend reads the status file by its name after the run may have removed it: a FIFO planted
+// there is not waited on, nor a link followed; either reads as no status file, as a missing one does.
+TEST_F(DownloadTest, StatusReadNeitherWaitsOnAFifoNorFollowsALink)
+{
+    const std::string strVictim = m_strDir + "/victim";
+    WriteFile(strVictim, "Stat:0,DownladRate:77");
+    for (const char *pszWhat : {"missing", "a FIFO", "a link", "the run's file"}) {
+        SCOPED_TRACE(pszWhat);
+        std::filesystem::remove(m_strStat);
+        const std::string strWhat = pszWhat;
+        if (strWhat == "a FIFO") {
+            ASSERT_EQ(mkfifo(m_strStat.c_str(), 0666), 0);
+        } else if (strWhat == "a link") {
+            ASSERT_EQ(symlink(strVictim.c_str(), m_strStat.c_str()), 0);
+        } else if (strWhat == "the run's file") {
+            WriteFile(m_strStat, "Stat:0,DownladRate:55");
+        }
+        uint32_t ulRate = 1;
+        uint32_t ulStat = DOWNLOAD_STAT_UNREAD;
+        DOWNLOAD_ReadStat(&ulRate, &ulStat);
+        const bool bOwn = strWhat == "the run's file";
+        EXPECT_EQ(ulStat, bOwn ? DOWNLOAD_STAT_OK : DOWNLOAD_STAT_FAILED);
+        EXPECT_EQ(ulRate, bOwn ? 55u : 0u);
+    }
+}
+
 TEST(DownloadSize, JudgementsUseWholeSixtyFourBitCounts)
 {
     const int64_t llGiB = 1024LL * 1024 * 1024;
