@@ -108,7 +108,8 @@ TEST_F(FreshFileTest, OwnFileIsKeptAnythingElseReplaced)
         const std::string strTarget = Path("target");
         ASSERT_EQ(system(("rm -rf '" + strTarget + "' '" + strVictim + "'").c_str()), 0);
         test_util::WriteFile(strVictim, "precious");
-        if (strWhat == "own" || strWhat == "other user" || strWhat == "group writable" || strWhat == "others may read") {
+        if (strWhat == "own" || strWhat == "other user" || strWhat == "group writable" ||
+            strWhat == "others may read") {
             test_util::WriteFile(strTarget, "old and more");
             const mode_t uiPlant = strWhat == "group writable" ? 0664 : strWhat == "others may read" ? 0644 : 0600;
             ASSERT_EQ(chmod(strTarget.c_str(), uiPlant), 0);

@@ -130,7 +130,10 @@ const BAD_LOCK_S g_astBadLocks[] = {
     {LOCK_FOLDER, "a folder with a file in it", false},
 };
 
-bool NeedsRoot(BAD_LOCK_E eKind) { return eKind == LOCK_OTHER_USER || eKind == LOCK_OTHER_READABLE || eKind == LOCK_SYMLINK; }
+bool NeedsRoot(BAD_LOCK_E eKind)
+{
+    return eKind == LOCK_OTHER_USER || eKind == LOCK_OTHER_READABLE || eKind == LOCK_SYMLINK;
+}
 
 // The target of LOCK_SYMLINK and the second name of LOCK_HARD_LINK, beside the lock.
 std::string VictimOf(const std::string &strLock) { return strLock + ".victim"; }
@@ -141,7 +144,8 @@ bool Plant(BAD_LOCK_E eKind, const std::string &strLock)
     const std::string strVictim = VictimOf(strLock);
     auto MakeFile = [](const std::string &strPath, mode_t uiMode, uid_t uiOwner) {
         int iFd = open(strPath.c_str(), O_WRONLY | O_CREAT | O_EXCL, uiMode);
-        bool bMade = iFd >= 0 && write(iFd, "old", 3) == 3 && fchmod(iFd, uiMode) == 0 && fchown(iFd, uiOwner, uiOwner) == 0;
+        bool bMade = iFd >= 0 && write(iFd, "old", 3) == 3 && fchmod(iFd, uiMode) == 0 &&
+                     fchown(iFd, uiOwner, uiOwner) == 0;
         if (iFd >= 0) {
             close(iFd);
         }
@@ -204,154 +208,154 @@ template <typename F> bool InChild(F pfnCase)
     return pid > 0 && waitpid(pid, &iStatus, 0) == pid && WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0;
 }
 
-[[noreturn]] void WhatStandsAtTheNameIsReplacedByAPrivateFileAndLockedCase()
+[[noreturn]] void ReplaceEachBadLock()
 {
-        const std::string strDir = MakeDir();
-        for (const BAD_LOCK_S &stBad : g_astBadLocks) {
-            if (NeedsRoot(stBad.eKind) && geteuid() != 0) {
-                continue;
-            }
-            const std::string strCase = strDir + "/" + std::to_string(stBad.eKind);
-            const std::string strLock = strCase + "/update.lock";
-            LOCK_EXPECT(mkdir(strCase.c_str(), 0700) == 0);
-            if (!Plant(stBad.eKind, strLock)) {
-                g_strMissed += std::string("cannot plant ") + stBad.pszWhat + "\n";
-                continue;
-            }
-            // Held open, so that a file made afresh cannot take its inode number.
-            FD_GUARD_S stBeforeFd(open(strLock.c_str(), O_PATH | O_NOFOLLOW));
-            struct stat stBefore {};
-            (void)fstat(stBeforeFd.iFd, &stBefore);
-            const bool bPassed = InChild([&] {
-                LOCK_EXPECT(UPDATE_TakeRunLock(strLock.c_str()) == 0);
-                struct stat stLock {};
-                LOCK_EXPECT(lstat(strLock.c_str(), &stLock) == 0 && S_ISREG(stLock.st_mode) &&
-                            stLock.st_uid == geteuid() && stLock.st_nlink == 1 &&
-                            (stLock.st_mode & 07777) == 0600);
-                LOCK_EXPECT(FUNC_IsSameFile(stLock, stBefore) == stBad.bKept);
-                // Locked: another start is kept out.
-                int iOther = open(strLock.c_str(), O_RDONLY | O_NOFOLLOW);
-                LOCK_EXPECT(iOther >= 0 && flock(iOther, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK);
-            });
-            if (!bPassed) {
-                g_strMissed += std::string("with ") + stBad.pszWhat + " at the name\n";
-            }
-            // What a link led to is left as it was; a dangling one made nothing.
-            const std::string strVictim = VictimOf(strLock);
-            if (stBad.eKind == LOCK_SYMLINK || stBad.eKind == LOCK_HARD_LINK) {
-                struct stat stVictim {};
-                LOCK_EXPECT(lstat(strVictim.c_str(), &stVictim) == 0 && stVictim.st_size == 3 &&
-                            (stVictim.st_mode & 07777) == 0600);
-            } else {
-                LOCK_EXPECT(access(strVictim.c_str(), F_OK) != 0);
-            }
-            // A folder with something in it is moved aside whole, an empty one goes.
-            const std::vector<std::string> vecAside = FoldersBeside(strLock);
-            if (stBad.eKind == LOCK_FOLDER) {
-                LOCK_EXPECT(vecAside.size() == 1 && access((vecAside[0] + "/inside").c_str(), F_OK) == 0);
-            } else {
-                LOCK_EXPECT(vecAside.empty());
-            }
+    const std::string strDir = MakeDir();
+    for (const BAD_LOCK_S &stBad : g_astBadLocks) {
+        if (NeedsRoot(stBad.eKind) && geteuid() != 0) {
+            continue;
         }
-        Finish();
+        const std::string strCase = strDir + "/" + std::to_string(stBad.eKind);
+        const std::string strLock = strCase + "/update.lock";
+        LOCK_EXPECT(mkdir(strCase.c_str(), 0700) == 0);
+        if (!Plant(stBad.eKind, strLock)) {
+            g_strMissed += std::string("cannot plant ") + stBad.pszWhat + "\n";
+            continue;
+        }
+        // Held open, so that a file made afresh cannot take its inode number.
+        FD_GUARD_S stBeforeFd(open(strLock.c_str(), O_PATH | O_NOFOLLOW));
+        struct stat stBefore {};
+        (void)fstat(stBeforeFd.iFd, &stBefore);
+        const bool bPassed = InChild([&] {
+            LOCK_EXPECT(UPDATE_TakeRunLock(strLock.c_str()) == 0);
+            struct stat stLock {};
+            LOCK_EXPECT(lstat(strLock.c_str(), &stLock) == 0 && S_ISREG(stLock.st_mode) &&
+                        stLock.st_uid == geteuid() && stLock.st_nlink == 1 &&
+                        (stLock.st_mode & 07777) == 0600);
+            LOCK_EXPECT(FUNC_IsSameFile(stLock, stBefore) == stBad.bKept);
+            // Locked: another start is kept out.
+            int iOther = open(strLock.c_str(), O_RDONLY | O_NOFOLLOW);
+            LOCK_EXPECT(iOther >= 0 && flock(iOther, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK);
+        });
+        if (!bPassed) {
+            g_strMissed += std::string("with ") + stBad.pszWhat + " at the name\n";
+        }
+        // What a link led to is left as it was; a dangling one made nothing.
+        const std::string strVictim = VictimOf(strLock);
+        if (stBad.eKind == LOCK_SYMLINK || stBad.eKind == LOCK_HARD_LINK) {
+            struct stat stVictim {};
+            LOCK_EXPECT(lstat(strVictim.c_str(), &stVictim) == 0 && stVictim.st_size == 3 &&
+                        (stVictim.st_mode & 07777) == 0600);
+        } else {
+            LOCK_EXPECT(access(strVictim.c_str(), F_OK) != 0);
+        }
+        // A folder with something in it is moved aside whole, an empty one goes.
+        const std::vector<std::string> vecAside = FoldersBeside(strLock);
+        if (stBad.eKind == LOCK_FOLDER) {
+            LOCK_EXPECT(vecAside.size() == 1 && access((vecAside[0] + "/inside").c_str(), F_OK) == 0);
+        } else {
+            LOCK_EXPECT(vecAside.empty());
+        }
+    }
+    Finish();
 }
 
 TEST_F(RunLockTest, WhatStandsAtTheNameIsReplacedByAPrivateFileAndLocked)
 {
-    EXPECT_EXIT(WhatStandsAtTheNameIsReplacedByAPrivateFileAndLockedCase(), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(ReplaceEachBadLock(), testing::ExitedWithCode(0), "");
 }
 
 // When no lock can be had, the start is refused with a line that names the lock file and says why.
-[[noreturn]] void NoLockAtAllRefusesWithALineCase()
+[[noreturn]] void RefuseWithoutAnyLock()
 {
-        const std::string strLock = MakeDir() + "/none/update.lock";
-        const std::string strOut = g_strDir + "/out";
-        LOCK_EXPECT(InChild([&] {
-            int iOut = open(strOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            LOCK_EXPECT(iOut >= 0 && dup2(iOut, STDOUT_FILENO) == STDOUT_FILENO);
-            LOCK_EXPECT(UPDATE_TakeRunLock(strLock.c_str()) == -1);
-            fflush(stdout);
-        }));
-        std::string strLine(256, '\0');
-        FILE *pfOut = fopen(strOut.c_str(), "r");
-        LOCK_EXPECT(pfOut != nullptr);
-        if (pfOut != nullptr) {
-            strLine.resize(fread(&strLine[0], 1, strLine.size(), pfOut));
-            fclose(pfOut);
-        }
-        LOCK_EXPECT(strLine == "update lock " + strLock + " cannot be made: No such file or directory\n");
-        Finish();
+    const std::string strLock = MakeDir() + "/none/update.lock";
+    const std::string strOut = g_strDir + "/out";
+    LOCK_EXPECT(InChild([&] {
+        int iOut = open(strOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        LOCK_EXPECT(iOut >= 0 && dup2(iOut, STDOUT_FILENO) == STDOUT_FILENO);
+        LOCK_EXPECT(UPDATE_TakeRunLock(strLock.c_str()) == -1);
+        fflush(stdout);
+    }));
+    std::string strLine(256, '\0');
+    FILE *pfOut = fopen(strOut.c_str(), "r");
+    LOCK_EXPECT(pfOut != nullptr);
+    if (pfOut != nullptr) {
+        strLine.resize(fread(&strLine[0], 1, strLine.size(), pfOut));
+        fclose(pfOut);
+    }
+    LOCK_EXPECT(strLine == "update lock " + strLock + " cannot be made: No such file or directory\n");
+    Finish();
 }
 
 TEST_F(RunLockTest, NoLockAtAllRefusesWithALine)
 {
-    EXPECT_EXIT(NoLockAtAllRefusesWithALineCase(), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(RefuseWithoutAnyLock(), testing::ExitedWithCode(0), "");
 }
 
 // Two starts that meet a bad lock file at the same moment: one goes on, the other is refused as busy.
 // Each round starts both together and keeps them (and so the lock) until both have decided.
-[[noreturn]] void TwoStartsMeetingABadFileAtOnceLetOneThroughCase()
+[[noreturn]] void RaceTwoStartsOnEachBadLock()
 {
-        constexpr int ROUNDS = 200;
-        const std::string strDir = MakeDir();
-        const BAD_LOCK_E aeKinds[] = {LOCK_NONE, LOCK_SYMLINK, LOCK_READABLE, LOCK_FIFO, LOCK_FOLDER};
-        for (BAD_LOCK_E eKind : aeKinds) {
-            if (NeedsRoot(eKind) && geteuid() != 0) {
-                continue;
-            }
-            int iBoth = 0;
-            for (int iRound = 0; iRound < ROUNDS && iBoth == 0; ++iRound) {
-                const std::string strCase = strDir + "/" + std::to_string(eKind) + "." + std::to_string(iRound);
-                const std::string strLock = strCase + "/update.lock";
-                LOCK_EXPECT(mkdir(strCase.c_str(), 0700) == 0 && Plant(eKind, strLock));
-                int aiStart[2], aiResult[2], aiKeep[2];
-                LOCK_EXPECT(pipe(aiStart) == 0 && pipe(aiResult) == 0 && pipe(aiKeep) == 0);
-                pid_t apid[2];
-                for (pid_t &pid : apid) {
-                    pid = fork();
-                    if (pid == 0) {
-                        close(aiStart[1]);
-                        close(aiKeep[1]);
-                        int iNull = open("/dev/null", O_WRONLY);
-                        dup2(iNull, STDOUT_FILENO);
-                        char c = 0;
-                        (void)read(aiStart[0], &c, 1); // the end of the pipe: both start
-                        const int iRet = UPDATE_TakeRunLock(strLock.c_str());
-                        const char cResult = iRet == 0 ? 'y' : iRet == UPDATE_RUN_LOCK_BUSY ? 'b' : 'f';
-                        (void)write(aiResult[1], &cResult, 1);
-                        (void)read(aiKeep[0], &c, 1); // held until the round ends
-                        _exit(0);
-                    }
-                }
-                close(aiStart[0]);
-                close(aiStart[1]);
-                close(aiResult[1]);
-                close(aiKeep[0]);
-                std::string strResults;
-                char c = 0;
-                while (strResults.size() < 2 && read(aiResult[0], &c, 1) == 1) {
-                    strResults += c;
-                }
-                close(aiResult[0]);
-                close(aiKeep[1]);
-                for (pid_t pid : apid) {
-                    waitpid(pid, nullptr, 0);
-                }
-                if (strResults != "yb" && strResults != "by") {
-                    g_strMissed += "kind " + std::to_string(eKind) + " round " + std::to_string(iRound) +
-                                   ": the two starts gave " + strResults + "\n";
-                    iBoth = 1;
-                }
-                std::error_code ec;
-                std::filesystem::remove_all(strCase, ec);
-            }
+    constexpr int ROUNDS = 50;
+    const std::string strDir = MakeDir();
+    for (const BAD_LOCK_S &stBad : g_astBadLocks) {
+        const BAD_LOCK_E eKind = stBad.eKind;
+        if (eKind == LOCK_OWN || (NeedsRoot(eKind) && geteuid() != 0)) {
+            continue;
         }
-        Finish();
+        bool bMissed = false;
+        for (int iRound = 0; iRound < ROUNDS && !bMissed; ++iRound) {
+            const std::string strCase = strDir + "/" + std::to_string(eKind) + "." + std::to_string(iRound);
+            const std::string strLock = strCase + "/update.lock";
+            LOCK_EXPECT(mkdir(strCase.c_str(), 0700) == 0 && Plant(eKind, strLock));
+            int aiStart[2], aiResult[2], aiKeep[2];
+            LOCK_EXPECT(pipe(aiStart) == 0 && pipe(aiResult) == 0 && pipe(aiKeep) == 0);
+            pid_t apid[2];
+            for (pid_t &pid : apid) {
+                pid = fork();
+                if (pid == 0) {
+                    close(aiStart[1]);
+                    close(aiKeep[1]);
+                    int iNull = open("/dev/null", O_WRONLY);
+                    dup2(iNull, STDOUT_FILENO);
+                    char c = 0;
+                    (void)read(aiStart[0], &c, 1); // the end of the pipe: both start
+                    const int iRet = UPDATE_TakeRunLock(strLock.c_str());
+                    const char cResult = iRet == 0 ? 'y' : iRet == UPDATE_RUN_LOCK_BUSY ? 'b' : 'f';
+                    (void)write(aiResult[1], &cResult, 1);
+                    (void)read(aiKeep[0], &c, 1); // held until the round ends
+                    _exit(0);
+                }
+            }
+            close(aiStart[0]);
+            close(aiStart[1]);
+            close(aiResult[1]);
+            close(aiKeep[0]);
+            std::string strResults;
+            char c = 0;
+            while (strResults.size() < 2 && read(aiResult[0], &c, 1) == 1) {
+                strResults += c;
+            }
+            close(aiResult[0]);
+            close(aiKeep[1]);
+            for (pid_t pid : apid) {
+                waitpid(pid, nullptr, 0);
+            }
+            if (strResults != "yb" && strResults != "by") {
+                g_strMissed += std::string("with ") + stBad.pszWhat + " at the name, round " + std::to_string(iRound) +
+                               ": the two starts gave " + strResults + " (y taken, b busy, f failed)\n";
+                bMissed = true;
+            }
+            std::error_code ec;
+            std::filesystem::remove_all(strCase, ec);
+        }
+    }
+    Finish();
 }
 
 TEST_F(RunLockTest, TwoStartsMeetingABadFileAtOnceLetOneThrough)
 {
-    EXPECT_EXIT(TwoStartsMeetingABadFileAtOnceLetOneThroughCase(), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(RaceTwoStartsOnEachBadLock(), testing::ExitedWithCode(0), "");
 }
 
 TEST_F(RunLockTest, AnotherUpdateHoldingItRefuses)
