@@ -12,31 +12,17 @@
 . "$(dirname "$0")/lib/pkg.bash"
 . "$(dirname "$0")/lib/road.bash"
 . "$(dirname "$0")/lib/install_checks.bash"
+. "$(dirname "$0")/lib/busy.bash"
 
 LOCK=/var/log/update.lock
 PKG=$(road_pkg enc)
-
-# The device's side: "second NAME CMD..." makes a start and keeps its output, status and the calls it
-# made in /root/second.NAME.*
-cat > "$E2E_TMP/second.sh" <<'EOF'
-. /usr/lib/sim/standin.sh
-second() {
-	name=$1
-	shift
-	calls=$(wc -l < /var/sim/calls.log)
-	# One that is not refused would wait at the held service stop: it is cut short.
-	timeout -s KILL 60 "$@" > "/root/second.$name.out" 2>&1
-	echo $? > "/root/second.$name.status"
-	tail -n +$((calls + 1)) /var/sim/calls.log > "/root/second.$name.calls"
-}
-EOF
 
 # A device holding the package, the helper and a first update to be held at its service stop.
 lock_device() {
 	local dev
 	dev=$(road_device)
 	cp "$PKG" "$dev/srv/"
-	cp "$E2E_TMP/second.sh" "$(e2e_path "$dev" /root/second.sh)"
+	busy_install "$dev"
 	echo 1 > "$(e2e_path "$dev" /etc/sim/pg_ctl.hold)"
 	echo "$dev"
 }
@@ -67,15 +53,6 @@ held_first_and_second() { # DEV
 	e2e_expect_status 0
 }
 
-expect_refused_busy() { # DEV NAME
-	local dev=$1 name=$2
-	e2e_expect_eq 255 "$(cat "$(e2e_path "$dev" "/root/second.$name.status")")" "status of the second start ($name)"
-	e2e_expect_eq "Update is running, please wait." "$(cat "$(e2e_path "$dev" "/root/second.$name.out")")" \
-		"output of the second start ($name)"
-	[ ! -s "$(e2e_path "$dev" "/root/second.$name.calls")" ] ||
-		e2e_fail "the second start ($name) called: $(cat "$(e2e_path "$dev" "/root/second.$name.calls")")"
-}
-
 # The name holds root's private lock file.
 expect_private_lock() { # DEV
 	local lock
@@ -88,7 +65,7 @@ for kind in folder link other fifo; do
 	DEV=$(lock_device)
 	plant "$DEV" "$kind"
 	held_first_and_second "$DEV"
-	expect_refused_busy "$DEV" path
+	busy_expect_refused "$DEV" path
 	e2e_expect_eq 0 "$(cat "$(e2e_path "$DEV" /root/first.status)")" "status of the first update ($kind)"
 	e2e_expect_all_images "$DEV"
 	expect_private_lock "$DEV"
@@ -141,4 +118,4 @@ e2e_sh "$DEV" '
 	wait $first
 	sim_release pg_ctl 1'
 e2e_expect_status 0
-expect_refused_busy "$DEV" path
+busy_expect_refused "$DEV" path
