@@ -181,8 +181,8 @@ int FUNC_FindInheritedLock(int iOwnFd, const struct stat &stLock)
 // So every start that goes on holds the flock of the one file, and flock lets only one hold it.
 // Without the folder's lock, a start that saw a bad file and is about to remove it could remove the lock
 // file that another start has just made, locked and checked, and go on beside it with a file of its own.
-// The folder's lock is asked only when the name is bad, and never waited for: held, another start is
-// making the file, and this one is refused as busy.
+// The folder's lock is asked only when the name is bad, and waited for a second at most: a program that
+// holds it longer (any user may lock a folder it can read) gets a start refused as busy, never hung.
 namespace {
 // The lock file that the folder's lock keeps: a private regular file of this user, with one name.
 bool UPDATE_IsRunLockFile(const struct stat &stLock)
@@ -217,16 +217,23 @@ int UPDATE_RemakeRunLock(const char *pszPath)
         UPDATE_LOG("update lock %s cannot be made: %s\n", pszPath, strerror(errno));
         return UPDATE_ERR_FAIL;
     }
-    if (flock(stFolder.iFd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK) {
+    // Another start holds the folder's lock for a few calls only: it is asked again for a while. A
+    // program that keeps it longer is not waited for.
+    constexpr int RUN_LOCK_FOLDER_TRIES = 100;
+    constexpr useconds_t RUN_LOCK_FOLDER_PAUSE = 10000; // 10 ms: a second in all
+    for (int iTry = 1; flock(stFolder.iFd, LOCK_EX | LOCK_NB) != 0; ++iTry) {
+        if (errno != EWOULDBLOCK) {
+            UPDATE_LOG("update lock %s cannot be made: %s\n", pszPath, strerror(errno));
+            return UPDATE_ERR_FAIL;
+        }
+        if (iTry >= RUN_LOCK_FOLDER_TRIES) {
             UPDATE_LOG("update lock %s is being made by another program\n", pszPath);
             return UPDATE_RUN_LOCK_BUSY;
         }
-        UPDATE_LOG("update lock %s cannot be made: %s\n", pszPath, strerror(errno));
-        return UPDATE_ERR_FAIL;
+        (void)usleep(RUN_LOCK_FOLDER_PAUSE);
     }
     // What stands there now, held open so that a file made afresh cannot take its inode number.
-    FD_GUARD_S stOldFd(open(pszPath, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    FD_GUARD_S stOldFd(open(pszPath, O_PATH | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat stOld {};
     const bool bOld = stOldFd.iFd >= 0 && fstat(stOldFd.iFd, &stOld) == 0;
     if (bOld && S_ISDIR(stOld.st_mode)) {

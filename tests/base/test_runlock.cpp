@@ -292,6 +292,36 @@ TEST_F(RunLockTest, NoLockAtAllRefusesWithALine)
     EXPECT_EXIT(RefuseWithoutAnyLock(), testing::ExitedWithCode(0), "");
 }
 
+// A program that keeps the folder locked: a start that finds a good lock file does not need the folder's
+// lock; one that meets a bad file waits for it a moment only and is refused as busy, never hung.
+[[noreturn]] void HoldTheFolder()
+{
+    const std::string strDir = MakeDir();
+    const std::string strGood = strDir + "/good/update.lock";
+    const std::string strBad = strDir + "/bad/update.lock";
+    LOCK_EXPECT(mkdir((strDir + "/good").c_str(), 0700) == 0 && Plant(LOCK_OWN, strGood));
+    LOCK_EXPECT(mkdir((strDir + "/bad").c_str(), 0700) == 0 && Plant(LOCK_FIFO, strBad));
+    for (const std::string &strLock : {strGood, strBad}) {
+        int iFolder = open(std::filesystem::path(strLock).parent_path().c_str(), O_RDONLY | O_DIRECTORY);
+        LOCK_EXPECT(iFolder >= 0 && flock(iFolder, LOCK_EX) == 0);
+        const bool bGood = strLock == strGood;
+        LOCK_EXPECT(InChild([&] {
+            int iNull = open("/dev/null", O_WRONLY);
+            dup2(iNull, STDOUT_FILENO);
+            LOCK_EXPECT(UPDATE_TakeRunLock(strLock.c_str()) == (bGood ? 0 : UPDATE_RUN_LOCK_BUSY));
+        }));
+        struct stat stLock {};
+        LOCK_EXPECT(lstat(strLock.c_str(), &stLock) == 0 && S_ISREG(stLock.st_mode) == bGood);
+        close(iFolder);
+    }
+    Finish();
+}
+
+TEST_F(RunLockTest, AFolderLockedByAnotherProgramHangsNoStart)
+{
+    EXPECT_EXIT(HoldTheFolder(), testing::ExitedWithCode(0), "");
+}
+
 // Two starts that meet a bad lock file at the same moment: one goes on, the other is refused as busy.
 // Each round starts both together and keeps them (and so the lock) until both have decided.
 [[noreturn]] void RaceTwoStartsOnEachBadLock()
