@@ -34,14 +34,16 @@ void UPDATE_CleanTmpFiles();
 // relocated copy and the packaged updater inherit the locked descriptor (UPDATE_HandOnRunLock) and
 // recognise it as theirs; a start that does not descend from the running update is refused.
 // The folder is the command log's, which only root may write, on a file system of its own apart from
-// /tmp (a full /tmp does not matter, and no other user can plant a file or a link there); the file is
-// created once, empty, readable and writable by root only (so that no other user can open it to hold
-// the lock), and never through a link.
+// /tmp (a full /tmp does not matter, and no other user can plant a file or a link there). The file is
+// empty, readable and writable by root only (so that no other user can open it to hold the lock), and
+// never opened through a link; whatever else stands at the name (a folder, a link, a FIFO, a file of
+// another user, with other modes or more names) is replaced by such a file, which is then locked.
 #define UPDATE_RUN_LOCK_PATH "/var/log/update.lock"
 #define UPDATE_RUN_LOCK_BUSY 1 // another update holds the lock
 
 // 0 when this process holds the lock (taken now, or inherited from the update that started it),
-// UPDATE_RUN_LOCK_BUSY when another update holds it, -1 when the lock file cannot be used.
+// UPDATE_RUN_LOCK_BUSY when another update holds it (or is making its file right now), -1 when no lock
+// can be had (a line naming the file says why).
 [[nodiscard]] int UPDATE_TakeRunLock(const char *pszPath = UPDATE_RUN_LOCK_PATH);
 
 // Whether the locked descriptor is inherited by the programs this process starts from now on: on only

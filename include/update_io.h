@@ -81,10 +81,11 @@ bool FUNC_IsOwnFile(const struct stat &stFile, nlink_t ulMaxLinks = 1);
 [[nodiscard]] bool FUNC_IsPrivateFile(int iFd, const char *pszPath, nlink_t ulMaxLinks = 1);
 
 // Opens pszPath with iFlags (access mode and status flags, without O_CREAT) when it is the running
-// user's own regular file with one name (FUNC_IsOwnFile); what stands there otherwise (another user's
-// file, a file others may write, a hard link, a symbolic link, a FIFO, a folder) is removed and the
-// file made afresh as FUNC_OpenFresh makes it. Never follows a link nor blocks on a FIFO. The file
-// ends with exactly the mode uiMode. Returns the descriptor (close-on-exec), or -1 with errno set.
+// user's own regular file with one name (FUNC_IsOwnFile) that lets the group and others in no further
+// than uiMode; what stands there otherwise (another user's file, a file others may write or open beyond
+// uiMode, a hard link, a symbolic link, a FIFO, an empty folder) is removed and the file made afresh as
+// FUNC_OpenFresh makes it. Never follows a link nor blocks on a FIFO. The file ends with exactly the
+// mode uiMode. Returns the descriptor (close-on-exec), or -1 with errno set.
 int FUNC_OpenOwnOrFresh(const char *pszPath, int iFlags, mode_t uiMode);
 
 // FUNC_OpenOwnOrFresh for a file that a command line then writes into through a redirection: the

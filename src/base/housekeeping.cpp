@@ -170,38 +170,148 @@ int FUNC_FindInheritedLock(int iOwnFd, const struct stat &stLock)
 }
 } // namespace
 
+// Why no two starts go on at once, whatever they find at the lock's name and however they interleave:
+// - A start goes on only holding the flock of a lock file (a private regular file of this user, see
+//   UPDATE_IsRunLockFile) that it opened by the name and that the name still led to once it held the lock.
+// - The name is changed only by UPDATE_RemakeRunLock, and only while it holds the lock of the folder,
+//   which every start that changes the name takes; it looks at the name again under that lock, so what it
+//   removes or moves aside is what stands there then, never a file that another start made meanwhile.
+//   It keeps a lock file that stands there, so once the name leads to a lock file, it leads to that
+//   same file from then on.
+// So every start that goes on holds the flock of the one file, and flock lets only one hold it.
+// Without the folder's lock, a start that saw a bad file and is about to remove it could remove the lock
+// file that another start has just made, locked and checked, and go on beside it with a file of its own.
+// The folder's lock is asked only when the name is bad, and waited for a second at most: a program that
+// holds it longer (any user may lock a folder it can read) gets a start refused as busy, never hung.
+namespace {
+// The lock file that the folder's lock keeps: a private regular file of this user, with one name.
+bool UPDATE_IsRunLockFile(const struct stat &stLock)
+{
+    return FUNC_IsOwnFile(stLock) && (stLock.st_mode & 07777) == FUNC_FRESH_MODE_DATA;
+}
+
+// Whether the name still leads to the file behind iFd.
+bool UPDATE_IsAtName(int iFd, const char *pszPath)
+{
+    struct stat stFd {};
+    struct stat stName {};
+    return fstat(iFd, &stFd) == 0 && lstat(pszPath, &stName) == 0 && FUNC_IsSameFile(stFd, stName);
+}
+
+// The folder that holds pszPath.
+std::string UPDATE_FolderOf(const char *pszPath)
+{
+    const char *pszSlash = strrchr(pszPath, '/');
+    if (pszSlash == nullptr) {
+        return ".";
+    }
+    return pszSlash == pszPath ? "/" : std::string(pszPath, static_cast<size_t>(pszSlash - pszPath));
+}
+
+// Leaves a private lock file of this user at pszPath, replacing whatever else stands there: 0,
+// UPDATE_RUN_LOCK_BUSY when another start is making it right now, -1 when it cannot be made.
+int UPDATE_RemakeRunLock(const char *pszPath)
+{
+    FD_GUARD_S stFolder(open(UPDATE_FolderOf(pszPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (stFolder.iFd < 0) {
+        UPDATE_LOG("update lock %s cannot be made: %s\n", pszPath, strerror(errno));
+        return UPDATE_ERR_FAIL;
+    }
+    // Another start holds the folder's lock for a few calls only: it is asked again for a while. A
+    // program that keeps it longer is not waited for.
+    constexpr int RUN_LOCK_FOLDER_TRIES = 100;
+    constexpr useconds_t RUN_LOCK_FOLDER_PAUSE = 10000; // 10 ms: a second in all
+    for (int iTry = 1; flock(stFolder.iFd, LOCK_EX | LOCK_NB) != 0; ++iTry) {
+        if (errno != EWOULDBLOCK) {
+            UPDATE_LOG("update lock %s cannot be made: %s\n", pszPath, strerror(errno));
+            return UPDATE_ERR_FAIL;
+        }
+        if (iTry >= RUN_LOCK_FOLDER_TRIES) {
+            UPDATE_LOG("update lock %s is being made by another program\n", pszPath);
+            return UPDATE_RUN_LOCK_BUSY;
+        }
+        (void)usleep(RUN_LOCK_FOLDER_PAUSE);
+    }
+    // What stands there now, held open so that a file made afresh cannot take its inode number.
+    FD_GUARD_S stOldFd(open(pszPath, O_PATH | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat stOld {};
+    const bool bOld = stOldFd.iFd >= 0 && fstat(stOldFd.iFd, &stOld) == 0;
+    if (bOld && S_ISDIR(stOld.st_mode)) {
+        // A folder cannot be unlinked: it is moved onto a fresh empty folder beside it, which goes again
+        // when the folder was empty.
+        std::string strAside = std::string(pszPath) + ".XXXXXX";
+        if (mkdtemp(strAside.data()) == nullptr) {
+            UPDATE_LOG("update lock %s is a folder that cannot be moved aside: %s\n", pszPath, strerror(errno));
+            return UPDATE_ERR_FAIL;
+        }
+        if (rename(pszPath, strAside.c_str()) != 0) {
+            const int iErr = errno;
+            (void)rmdir(strAside.c_str());
+            UPDATE_LOG("update lock %s is a folder that cannot be moved aside: %s\n", pszPath, strerror(iErr));
+            return UPDATE_ERR_FAIL;
+        }
+        if (rmdir(strAside.c_str()) != 0) {
+            UPDATE_LOG("update lock %s was a folder, moved to %s\n", pszPath, strAside.c_str());
+        }
+    }
+    // Read-only is enough for flock, so a lock file that stands on a read-only folder still serves.
+    FD_GUARD_S stFd(FUNC_OpenOwnOrFresh(pszPath, O_RDONLY | O_NOCTTY, FUNC_FRESH_MODE_DATA));
+    struct stat stNew {};
+    if (stFd.iFd < 0 || fstat(stFd.iFd, &stNew) != 0) {
+        UPDATE_LOG("update lock %s cannot be made: %s\n", pszPath, strerror(errno));
+        return UPDATE_ERR_FAIL;
+    }
+    if (bOld && !S_ISDIR(stOld.st_mode) && !FUNC_IsSameFile(stOld, stNew)) {
+        UPDATE_LOG("update lock %s was not a private file of this user, made afresh\n", pszPath);
+    }
+    return UPDATE_OK;
+}
+} // namespace
+
 int UPDATE_TakeRunLock(const char *pszPath)
 {
     if (g_iRunLockFd >= 0) {
         return UPDATE_OK;
     }
-    FD_GUARD_S stFd(open(pszPath, O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
-    struct stat stLock {};
-    if (stFd.iFd < 0 || fstat(stFd.iFd, &stLock) != 0) {
-        UPDATE_LOG("update lock %s cannot be opened: %s\n", pszPath, strerror(errno));
-        return UPDATE_ERR_FAIL;
-    }
-    // Only a regular file of this user, that no one else may open, guards the update.
-    if (!S_ISREG(stLock.st_mode) || stLock.st_uid != geteuid() || (stLock.st_mode & 077) != 0) {
-        UPDATE_LOG("update lock %s is not a private file of this user\n", pszPath);
-        return UPDATE_ERR_FAIL;
-    }
-    if (flock(stFd.iFd, LOCK_EX | LOCK_NB) == 0) {
+    // Each turn either decides or finds that the name changed under it (made afresh, by this start or
+    // another); the name settles on one file after at most a few turns.
+    constexpr int RUN_LOCK_TURNS = 8;
+    for (int iTurn = 0; iTurn < RUN_LOCK_TURNS; ++iTurn) {
+        // Never through a link, nor held up by a FIFO.
+        FD_GUARD_S stFd(open(pszPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct stat stLock {};
+        if (stFd.iFd < 0 || fstat(stFd.iFd, &stLock) != 0 || !UPDATE_IsRunLockFile(stLock)) {
+            stFd.Close();
+            const int iRet = UPDATE_RemakeRunLock(pszPath);
+            if (iRet != UPDATE_OK) {
+                return iRet;
+            }
+            continue;
+        }
+        if (flock(stFd.iFd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK) {
+                UPDATE_LOG("update lock %s cannot be taken: %s\n", pszPath, strerror(errno));
+                return UPDATE_ERR_FAIL;
+            }
+            const int iInherited = FUNC_FindInheritedLock(stFd.iFd, stLock);
+            if (iInherited < 0) {
+                return UPDATE_RUN_LOCK_BUSY;
+            }
+            g_iRunLockFd = iInherited;
+            UPDATE_HandOnRunLock(false);
+            return UPDATE_OK;
+        }
+        // Made afresh since it was opened (by something that does not take the folder's lock): the lock
+        // of a file that no longer has the name guards nothing.
+        if (!UPDATE_IsAtName(stFd.iFd, pszPath)) {
+            continue;
+        }
         g_iRunLockFd = stFd.iFd;
         stFd.iFd = -1;
         return UPDATE_OK;
     }
-    if (errno != EWOULDBLOCK) {
-        UPDATE_LOG("update lock %s cannot be taken: %s\n", pszPath, strerror(errno));
-        return UPDATE_ERR_FAIL;
-    }
-    const int iInherited = FUNC_FindInheritedLock(stFd.iFd, stLock);
-    if (iInherited < 0) {
-        return UPDATE_RUN_LOCK_BUSY;
-    }
-    g_iRunLockFd = iInherited;
-    UPDATE_HandOnRunLock(false);
-    return UPDATE_OK;
+    UPDATE_LOG("update lock %s cannot be taken: it keeps changing\n", pszPath);
+    return UPDATE_ERR_FAIL;
 }
 
 void UPDATE_HandOnRunLock(bool bHandOn)

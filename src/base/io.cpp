@@ -212,7 +212,9 @@ int FUNC_OpenOwnOrFresh(const char *pszPath, int iFlags, mode_t uiMode)
     int iFd = open(pszPath, (iFlags & ~(O_CREAT | O_TRUNC)) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (iFd >= 0) {
         struct stat stFile {};
-        if (fstat(iFd, &stFile) == 0 && FUNC_IsOwnFile(stFile) &&
+        // A file that let the group or others in further than uiMode does may be held open by them since:
+        // it is replaced, not narrowed.
+        if (fstat(iFd, &stFile) == 0 && FUNC_IsOwnFile(stFile) && (stFile.st_mode & ~uiMode & 077) == 0 &&
             ((stFile.st_mode & 07777) == uiMode || fchmod(iFd, uiMode) == 0) &&
             ((iFlags & O_TRUNC) == 0 || ftruncate(iFd, 0) == 0) &&
             ((iFlags & O_NONBLOCK) != 0 || fcntl(iFd, F_SETFL, fcntl(iFd, F_GETFL) & ~O_NONBLOCK) == 0)) {

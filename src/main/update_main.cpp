@@ -132,15 +132,16 @@ static bool UPDATE_RefuseSecondInstance(const char *pszName)
 
 // One update at a time, whatever name, path or words it was started with: another update (its relocated
 // copy, its packaged updater, or what is left of either) holds the run lock. Asked before the run
-// deletes, relocates, fetches or changes anything. A lock file that cannot be used leaves the run to the
-// instance guard alone, so that such a device can still be updated.
+// deletes, relocates, fetches or changes anything. A run that cannot have the lock at all is refused
+// too (the lock has said why): the instance guard alone would let a start by another name or path run
+// beside an update.
 static bool UPDATE_RefuseRunningUpdate()
 {
-    if (UPDATE_TakeRunLock() == UPDATE_RUN_LOCK_BUSY) {
+    const int iRet = UPDATE_TakeRunLock();
+    if (iRet == UPDATE_RUN_LOCK_BUSY) {
         UPDATE_PrintBusy();
-        return true;
     }
-    return false;
+    return iRet != UPDATE_OK;
 }
 
 void UPDATE_HandleWatchFailure(int iRet, UPDATE_OPTION_S *pstOption)

@@ -95,19 +95,24 @@ TEST_F(FreshFileTest, OwnFileIsKeptAnythingElseReplaced)
     struct PLANT_S {
         const char *pszWhat;
         bool bKept;
+        mode_t uiAsk = 0644; // the mode asked for
     };
     const PLANT_S astPlants[] = {
         {"own", true},      {"other user", false}, {"group writable", false}, {"hard link", false},
         {"symlink", false}, {"dangling", false},   {"fifo", false},           {"folder", false},
+        // Others could read it, and so may hold it open still: the lock file asks for 0600.
+        {"others may read", false, 0600},
     };
     for (const PLANT_S &stPlant : astPlants) {
         const std::string strWhat = stPlant.pszWhat;
         const std::string strTarget = Path("target");
         ASSERT_EQ(system(("rm -rf '" + strTarget + "' '" + strVictim + "'").c_str()), 0);
         test_util::WriteFile(strVictim, "precious");
-        if (strWhat == "own" || strWhat == "other user" || strWhat == "group writable") {
+        if (strWhat == "own" || strWhat == "other user" || strWhat == "group writable" ||
+            strWhat == "others may read") {
             test_util::WriteFile(strTarget, "old and more");
-            ASSERT_EQ(chmod(strTarget.c_str(), strWhat == "group writable" ? 0664 : 0600), 0);
+            const mode_t uiPlant = strWhat == "group writable" ? 0664 : strWhat == "others may read" ? 0644 : 0600;
+            ASSERT_EQ(chmod(strTarget.c_str(), uiPlant), 0);
             ASSERT_EQ(chown(strTarget.c_str(), strWhat == "other user" ? 1000 : 0, 0), 0);
         } else if (strWhat == "hard link") {
             ASSERT_EQ(chmod(strVictim.c_str(), 0600), 0);
@@ -119,14 +124,14 @@ TEST_F(FreshFileTest, OwnFileIsKeptAnythingElseReplaced)
         } else {
             ASSERT_EQ(mkdir(strTarget.c_str(), 0700), 0);
         }
-        int iFd = FUNC_OpenOwnOrFresh(strTarget.c_str(), O_RDWR, 0644);
+        int iFd = FUNC_OpenOwnOrFresh(strTarget.c_str(), O_RDWR, stPlant.uiAsk);
         ASSERT_GE(iFd, 0) << strWhat;
         ASSERT_EQ(FUNC_PwriteFull(iFd, "new", 3, 0), 0) << strWhat;
         close(iFd);
         struct stat stSt {};
         ASSERT_EQ(lstat(strTarget.c_str(), &stSt), 0) << strWhat;
         EXPECT_TRUE(FUNC_IsOwnFile(stSt)) << strWhat;
-        EXPECT_EQ(stSt.st_mode & 07777, 0644u) << strWhat;
+        EXPECT_EQ(stSt.st_mode & 07777, stPlant.uiAsk) << strWhat;
         EXPECT_EQ(test_util::ReadFile(strVictim), "precious") << strWhat;
         EXPECT_NE(access(Path("made").c_str(), F_OK), 0) << strWhat;
         // A kept file keeps what it held beyond the bytes written; a replaced one holds only them.

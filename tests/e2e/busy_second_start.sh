@@ -12,41 +12,12 @@
 . "$(dirname "$0")/lib/pkg.bash"
 . "$(dirname "$0")/lib/road.bash"
 . "$(dirname "$0")/lib/install_checks.bash"
-
-# The device's side: "second NAME CMD..." makes a second start and keeps what it did in /root/second.NAME.*
-cat > "$E2E_TMP/second.sh" <<'EOF'
-. /usr/lib/sim/standin.sh
-# Each file as it stands: its inode and its bytes ("none" when absent).
-snapshot() {
-	for f in /tmp/memupdate /tmp/busybox /tmp/Program.bin; do
-		if [ -e "$f" ]; then echo "$f $(stat -c %i "$f") $(md5sum < "$f")"; else echo "$f none"; fi
-	done
-}
-second() {
-	name=$1
-	shift
-	before=$(snapshot)
-	calls=$(wc -l < /var/sim/calls.log)
-	# One that is not refused would wait at the held service stop: it is cut short.
-	timeout -s KILL 60 "$@" > "/root/second.$name.out" 2>&1
-	echo $? > "/root/second.$name.status"
-	after=$(snapshot)
-	[ "$before" = "$after" ] || printf '%s\n--\n%s\n' "$before" "$after" > "/root/second.$name.changed"
-	tail -n +$((calls + 1)) /var/sim/calls.log > "/root/second.$name.calls"
-}
-# The process numbers of the packaged updater (the program running as /tmp/busybox).
-updater_pids() {
-	for p in /.procfs/[0-9]*; do
-		[ "$(readlink "$p/exe" 2>/dev/null)" = /tmp/busybox ] && echo "${p##*/}"
-	done
-	return 0
-}
-EOF
+. "$(dirname "$0")/lib/busy.bash"
 
 PKG=$(road_pkg enc)
 DEV=$(road_device)
 cp "$PKG" "$DEV/srv/"
-cp "$E2E_TMP/second.sh" "$(e2e_path "$DEV" /root/second.sh)"
+busy_install "$DEV"
 echo "1 2" > "$(e2e_path "$DEV" /etc/sim/pg_ctl.hold)"
 e2e_sh "$DEV" '
 	. /root/second.sh
@@ -74,19 +45,8 @@ e2e_sh "$DEV" '
 	echo $? > /root/first.status'
 e2e_expect_status 0
 
-# Each second start: refused before it did anything.
-expect_refused() { # DEV NAME
-	local dev=$1 name=$2
-	e2e_expect_eq 255 "$(cat "$(e2e_path "$dev" "/root/second.$name.status")")" "status of the second start ($name)"
-	e2e_expect_eq "Update is running, please wait." "$(cat "$(e2e_path "$dev" "/root/second.$name.out")")" \
-		"output of the second start ($name)"
-	[ ! -s "$(e2e_path "$dev" "/root/second.$name.calls")" ] ||
-		e2e_fail "the second start ($name) called: $(cat "$(e2e_path "$dev" "/root/second.$name.calls")")"
-	[ ! -e "$(e2e_path "$dev" "/root/second.$name.changed")" ] ||
-		e2e_fail "the second start ($name) changed /tmp: $(cat "$(e2e_path "$dev" "/root/second.$name.changed")")"
-}
 for name in path word same full updater; do
-	expect_refused "$DEV" "$name"
+	busy_expect_refused "$DEV" "$name"
 done
 [ -s "$(e2e_path "$DEV" /root/updater.pids)" ] || e2e_fail "the packaged updater did not run at its service stop"
 
@@ -110,7 +70,7 @@ e2e_expect_no_call "$DEV" "(/tmp/)?reboot"
 # The first update's parent killed while its packaged updater runs: the orphan still holds the update.
 DEV=$(road_device)
 cp "$PKG" "$DEV/srv/"
-cp "$E2E_TMP/second.sh" "$(e2e_path "$DEV" /root/second.sh)"
+busy_install "$DEV"
 echo 2 > "$(e2e_path "$DEV" /etc/sim/pg_ctl.hold)"
 e2e_sh "$DEV" '
 	. /root/second.sh
@@ -128,6 +88,6 @@ e2e_sh "$DEV" '
 	[ -z "$(updater_pids)" ] || exit 92'
 e2e_expect_status 0
 e2e_expect_eq 137 "$(cat "$(e2e_path "$DEV" /root/first.status)")" "status of the killed parent"
-expect_refused "$DEV" orphan
+busy_expect_refused "$DEV" orphan
 e2e_expect_all_images "$DEV"
 expect_first_log "$DEV"
