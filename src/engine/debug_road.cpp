@@ -17,10 +17,13 @@
 #include "roads.h"
 #include "progress.h"
 #include "writers.h"
+#include "update_io.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace {
@@ -54,6 +57,27 @@ int UPDATE_CheckFetchedFits(const DEBUG_CMDS_S *pstCmds)
         return UPDATE_OK;
     }
     return UPDATE_CheckRoom(false, pstCmds->pszDev, 0, static_cast<uint64_t>(stImage.st_size), nullptr);
+}
+
+// With nothing fetched (-local), the image is the file that already lies at its name in /tmp. Nothing
+// verifies a bare image, so it is written (or, for the boot loader, unpacked and its script run) only
+// when it is a file of this user's own that nobody else can change or replace between the size check
+// and the write; another user's file there is refused. 0 also when nothing is there: the write line
+// then fails on it and says so.
+int UPDATE_CheckLocalImage(const char *pszImage)
+{
+    if (pszImage == nullptr) {
+        return UPDATE_OK;
+    }
+    FD_GUARD_S stFd(open(pszImage, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    if (stFd.iFd < 0 && errno == ENOENT) {
+        return UPDATE_OK;
+    }
+    if (stFd.iFd < 0 || !FUNC_IsPrivateFile(stFd.iFd, pszImage)) {
+        UPDATE_LOG("image %s is not a file of this user's own that nobody else can change, not written\n", pszImage);
+        return UPDATE_ERR_FAIL;
+    }
+    return UPDATE_OK;
 }
 
 const char *UPDATE_SlotDev(uint32_t ulSlot)
@@ -155,6 +179,10 @@ int UPDATE_DebugSingleImage(UPDATE_OPTION_S *pstOption)
     UPDATE_ReportProgress(5);
     if (pstOption->usCheckFlag == 1) {
         return UPDATE_OK;
+    }
+    if (pstOption->usTransType != TRANS_TYPE_TFTP && pstOption->usTransType != TRANS_TYPE_FTP &&
+        UPDATE_CheckLocalImage(stCmds.pszFetched) != 0) {
+        return UPDATE_ERR_FAIL;
     }
     if (g_ulServiceStopped == 0) {
         UPDATE_StopServices();

@@ -101,7 +101,20 @@ int UPDATE_RelaunchStep(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink, uint64_t
     char szUpdatePara[UPDATE_PARA_LEN] = {};
     char szBinDir[UPDATE_PATH_FIELD_LEN] = {};
 
-    int iRet = UPDATE_ReplaceUpdate(pstUpdater, pstTask->pszBinFile);
+    // The package the packaged updater is handed, and from which it is unpacked: a file nobody else can
+    // change, in RAM. The run has staged it so before it was read; a package that is no longer such a
+    // file is copied here all the same, before anything is taken out of it.
+    char szBinFile[UPDATE_PATH_FIELD_LEN] = {};
+    snprintf(szBinFile, sizeof(szBinFile), "%s", pstTask->pszBinFile);
+    int iRet = UPDATE_StagePackage(szBinFile);
+    if (iRet == 0) {
+        iRet = UPDATE_GetBinDir(szBinFile, szBinDir, sizeof(szBinDir));
+    }
+    if (iRet != 0) {
+        return iRet;
+    }
+
+    iRet = UPDATE_ReplaceUpdate(pstUpdater, szBinFile);
     if (iRet != 0) {
         UPDATE_LOG_FILE("update unpack file failed.");
         return iRet;
@@ -110,18 +123,6 @@ int UPDATE_RelaunchStep(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink, uint64_t
     UPDATE_EncodeImageNames(ulStepMask, 0, szUpdatePara);
     UPDATE_EncodeFlags(pstOption->usForceFlag, pstOption->usCloudFlag, 0, szUpdatePara);
     UPDATE_LOG("after encode, szUpdatePara: %s", szUpdatePara);
-
-    // The package the packaged updater is handed: a file nobody else can change, in RAM. The run has
-    // staged it so before it was read; a package that is not such a file is copied here all the same.
-    char szBinFile[UPDATE_PATH_FIELD_LEN] = {};
-    snprintf(szBinFile, sizeof(szBinFile), "%s", pstTask->pszBinFile);
-    iRet = UPDATE_StagePackage(szBinFile);
-    if (iRet == 0) {
-        iRet = UPDATE_GetBinDir(szBinFile, szBinDir, sizeof(szBinDir));
-    }
-    if (iRet != 0) {
-        return iRet;
-    }
 
     int iBinLen = snprintf(pstLink->szBinName, sizeof(pstLink->szBinName), "%s/%s", szBinDir, "Program.bin");
     if (UPDATE_FormatStepLink(pstLink->szLinkName, sizeof(pstLink->szLinkName), szBinDir, pstTask->pszImageName) != 0 ||

@@ -167,9 +167,15 @@ int UPDATE_FetchImageHead(uint16_t usTransType, uint16_t usForceFlag, uint16_t u
 int UPDATE_ReadImageHead(const char *pszPackage, char *pszHead, char *pszCompatList, unsigned char *pucHeadDigest)
 {
     UPDATE_LOG_FILE("open file:%s\n", pszPackage);
-    FD_GUARD_S stFd{open(pszPackage, O_RDONLY)};
+    FD_GUARD_S stFd{UPDATE_OpenPackage(pszPackage)};
     if (stFd.iFd < 0) {
         UPDATE_LOG("Get version failed (error %s)\n", strerror(errno));
+        return UPDATE_ERR_OPEN;
+    }
+    // Only the package the run staged is read: a file that nobody else can change or replace. Anything
+    // else here (a file planted at the name after the staging found none) is not read, nor logged.
+    if (!UPDATE_IsPrivatePackage(stFd.iFd, pszPackage)) {
+        UPDATE_LOG("Get version failed (%s is not a file of this run's own)\n", pszPackage);
         return UPDATE_ERR_OPEN;
     }
     if (FUNC_ReadFull(stFd.iFd, pszHead, UPDATE_HEAD_VERSION_LEN) < 0 ||

@@ -311,8 +311,9 @@ bool UPDATE_IsPrivatePackage(int iFd, const char *pszBinFile)
 
 int UPDATE_OpenPackage(const char *pszBinFile)
 {
-    // O_NONBLOCK: a FIFO planted at the name does not hold the run.
-    return open(pszBinFile, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO planted at the name does not hold the run; O_NOFOLLOW: a link planted there
+    // does not lead it to a file of someone else's choosing (a file only root may read, a device).
+    return open(pszBinFile, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
 }
 
 int UPDATE_JudgePackage(const char *pszBinFile)
@@ -327,6 +328,10 @@ int UPDATE_JudgePackage(const char *pszBinFile)
 int UPDATE_StagePackage(char *pszBinFile)
 {
     FD_GUARD_S stFd(UPDATE_OpenPackage(pszBinFile));
+    if (stFd.iFd < 0 && errno == ELOOP) {
+        UPDATE_LOG("package %s is a link, update refused\n", pszBinFile);
+        return UPDATE_ERR_FAIL;
+    }
     if (stFd.iFd < 0) {
         return UPDATE_OK; // a missing package is left to the head read, which says so
     }

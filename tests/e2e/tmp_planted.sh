@@ -127,3 +127,24 @@ DEV=$(planted_device)
 e2e_run "$DEV" -- update -tftp 127.0.0.1 all
 e2e_expect_text "$E2E_STDOUT" "Update failed. System reboot soon..."
 e2e_expect_eq "/tmp/reboot|reboot" "$(grep -E '^(/tmp/)?reboot' "$(e2e_calls "$DEV")" | paste -sd '|')" "reboot calls in order"
+
+# --- A link of uid 1000's at the package's name, to a file only root may read: never followed -------
+# (the run would copy the file and log its first bytes in the run log, which everybody may read).
+DEV=$(planted_device --pubkey "$E2E_PKG_PUB")
+printf 'TOPSECRET root-only line\n' > "$(e2e_path "$DEV" /etc/secret)"
+chmod 0600 "$(e2e_path "$DEV" /etc/secret)"
+run_planted "$DEV" 120 'ln -s /etc/secret /tmp/Program.bin' update -local /tmp all -wait
+e2e_expect_status 255
+e2e_expect_text "$E2E_STDOUT" "package /tmp/Program.bin is a link, update refused"
+e2e_expect_no_text "$(e2e_run_log "$DEV")" "TOPSECRET"
+e2e_expect_eq "symbolic link" "$(stat -c '%F' "$(e2e_path "$DEV" /tmp/Program.bin)")" "/tmp/Program.bin"
+e2e_expect_no_call "$DEV" "pg_ctl"
+e2e_expect_service "$DEV" core running
+
+# --- A bare image of uid 1000's in /tmp for the -debug road without a fetch: not written -----------
+DEV=$(planted_device)
+before=$(head -c 4096 "$(e2e_image "$DEV" 8)" | md5sum)
+run_planted "$DEV" 120 'printf PLANTED-BY-UID-1000 > /tmp/program.img' update -debug -local /tmp program -wait
+e2e_expect_text "$E2E_STDOUT" "image /tmp/program.img is not a file of this user's own that nobody else can change, not written"
+e2e_expect_no_call "$DEV" "pg_ctl"
+e2e_expect_eq "$before" "$(head -c 4096 "$(e2e_image "$DEV" 8)" | md5sum)" "program partition"

@@ -344,6 +344,51 @@ TEST_F(DebugRoadTest, FetchedImageThatDoesNotFitIsNotWritten)
     }
 }
 
+// With -local the image is the file already at its name in /tmp, and nothing verifies it: one that
+// another user made or could swap is refused before any service is stopped or any line runs.
+TEST_F(DebugRoadTest, LocalImageThatAnotherUserCanChangeIsNotWritten)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to plant another user's file";
+    }
+    // The image lies where the device keeps it; shown with this machine's /tmp only when the name is free.
+    const char *pszImage = "/tmp/program.img";
+    if (access(pszImage, F_OK) == 0) {
+        GTEST_SKIP() << pszImage << " is in use";
+    }
+    m_stOption.usTransType = TRANS_TYPE_LOCAL;
+    const std::string strTarget = m_strDir + "/target";
+    WriteFile(strTarget, "root's own");
+    for (const char *pszWhat : {"another user's file", "a file all may write", "a link", "own file"}) {
+        SCOPED_TRACE(pszWhat);
+        const std::string strWhat = pszWhat;
+        unlink(pszImage);
+        if (strWhat == "a link") {
+            ASSERT_EQ(symlink(strTarget.c_str(), pszImage), 0);
+        } else {
+            WriteFile(pszImage, "image");
+            ASSERT_EQ(chmod(pszImage, strWhat == "a file all may write" ? 0666 : 0644), 0);
+            ASSERT_EQ(chown(pszImage, strWhat == "another user's file" ? 1000 : 0, 0), 0);
+        }
+        g_vecCmds.clear();
+        g_ulServiceStopped = strWhat == "own file" ? 1 : 0; // a refusal must come before the service stop
+        testing::internal::CaptureStdout();
+        const int iRet = Run(UPDATE_TYPE_PROGRAM);
+        const std::string strOut = testing::internal::GetCapturedStdout();
+        if (strWhat == "own file") {
+            EXPECT_EQ(iRet, 0);
+            EXPECT_EQ(RoadCmds(), (std::vector<std::string>{ProgramWrite(ProgramMiB())}));
+        } else {
+            EXPECT_EQ(iRet, -1);
+            EXPECT_TRUE(g_vecCmds.empty()); // no service stopped, no line run
+            EXPECT_EQ(strOut, "image /tmp/program.img is not a file of this user's own that nobody else can "
+                              "change, not written\n");
+        }
+    }
+    unlink(pszImage);
+    g_ulServiceStopped = 1;
+}
+
 TEST_F(DebugRoadTest, ServicesAreStoppedOncePerProcess)
 {
     g_ulServiceStopped = 0;
