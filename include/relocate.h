@@ -31,7 +31,8 @@ void UPDATE_BuildRelaunchPara(const UPDATE_OPTION_S *pstOption, const char *pszL
 // open. The descriptor, or -1 with errno set.
 [[nodiscard]] int UPDATE_OpenPackage(const char *pszBinFile);
 // The judgement of the file at pszBinFile as it is now: 1 a package nobody else can change or replace
-// (UPDATE_IsPrivatePackage), 0 a file that is not, -1 nothing could be opened (errno set).
+// (UPDATE_IsPrivatePackage), 0 anything else that stands there (a link, which is not followed, or a
+// name that cannot be opened), -1 nothing is there (errno ENOENT).
 [[nodiscard]] int UPDATE_JudgePackage(const char *pszBinFile);
 // The package that the run reads from here on, decided once the fetch is done and before it is read:
 // pszBinFile itself when it is such a file and lies in RAM; otherwise a fresh copy /tmp/Program.bin of

@@ -71,7 +71,7 @@ bool UPDATE_HasOwnDownload()
     if (iJudged == 1) {
         return true;
     }
-    if (iJudged == 0 || errno != ENOENT) {
+    if (iJudged == 0) {
         UPDATE_LOG_FILE("%s is not a file of this run's own, it is downloaded afresh\n", UPDATE_LOCAL_PACKAGE);
     }
     return false;

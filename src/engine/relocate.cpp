@@ -320,7 +320,7 @@ int UPDATE_JudgePackage(const char *pszBinFile)
 {
     FD_GUARD_S stFd(UPDATE_OpenPackage(pszBinFile));
     if (stFd.iFd < 0) {
-        return -1;
+        return errno == ENOENT ? -1 : 0; // a link at the name (never followed) is no such package either
     }
     return UPDATE_IsPrivatePackage(stFd.iFd, pszBinFile) ? 1 : 0;
 }
