@@ -67,6 +67,11 @@ ALIGNED_BUF_PTR FUNC_NewAlignedBuf(size_t ulLen);
 // and close-on-exec, with exactly the mode uiMode. Returns the descriptor, or -1 with errno set.
 int FUNC_OpenFresh(const char *pszPath, mode_t uiMode);
 
+// Opens pszPath read-only to judge it before anything of it is read: never through a link at the name
+// (ELOOP), never held up by a FIFO there (O_NONBLOCK), never taking a terminal, close-on-exec. The
+// descriptor, or -1 with errno set.
+int FUNC_OpenToJudge(const char *pszPath);
+
 // Whether a file's status shows the running user's own regular file that nobody else may write, with
 // at most ulMaxLinks names: a file that no other user can change behind the tool's back.
 bool FUNC_IsOwnFile(const struct stat &stFile, nlink_t ulMaxLinks = 1);

@@ -207,7 +207,7 @@ static int FUNC_ReadLastPiece(FILE *pfIn, char *pszField, const char *pszError)
 int FUNC_GetBiosVersion(char *pszVersion)
 {
     const char *pszFile = g_stDevinfoPaths.pszBiosVerFile;
-    FD_GUARD_S stFd(open(pszFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    FD_GUARD_S stFd(FUNC_OpenToJudge(pszFile));
     struct stat stFile {};
     if (stFd.iFd < 0 || fstat(stFd.iFd, &stFile) != 0 || !FUNC_IsOwnFile(stFile)) {
         stFd.Close();

@@ -134,7 +134,7 @@ void DOWNLOAD_ReadStat(uint32_t *pulRate, uint32_t *pulStat)
     unsigned int uiRate = 0;
     // One open, which neither follows a link nor waits on a FIFO planted at the name: what is not a
     // regular file there is no status file, as a missing one is.
-    FD_GUARD_S stFd(open(s_szStatFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    FD_GUARD_S stFd(FUNC_OpenToJudge(s_szStatFile));
     struct stat stStat {};
     if (stFd.iFd < 0 && errno != ENOENT && errno != ELOOP && errno != ENXIO) {
         UPDATE_LOG("failed to open");

@@ -278,7 +278,7 @@ int UPDATE_TakeRunLock(const char *pszPath)
     constexpr int RUN_LOCK_TURNS = 8;
     for (int iTurn = 0; iTurn < RUN_LOCK_TURNS; ++iTurn) {
         // Never through a link, nor held up by a FIFO.
-        FD_GUARD_S stFd(open(pszPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        FD_GUARD_S stFd(FUNC_OpenToJudge(pszPath));
         struct stat stLock {};
         if (stFd.iFd < 0 || fstat(stFd.iFd, &stLock) != 0 || !UPDATE_IsRunLockFile(stLock)) {
             stFd.Close();

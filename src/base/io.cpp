@@ -131,6 +131,11 @@ static int FUNC_OpenFreshAs(const char *pszPath, int iFlags, mode_t uiMode)
 
 int FUNC_OpenFresh(const char *pszPath, mode_t uiMode) { return FUNC_OpenFreshAs(pszPath, O_WRONLY, uiMode); }
 
+int FUNC_OpenToJudge(const char *pszPath)
+{
+    return open(pszPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
 bool FUNC_IsOwnFile(const struct stat &stFile, nlink_t ulMaxLinks)
 {
     return S_ISREG(stFile.st_mode) && stFile.st_uid == geteuid() && (stFile.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&

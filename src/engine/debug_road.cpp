@@ -69,7 +69,7 @@ int UPDATE_CheckLocalImage(const char *pszImage)
     if (pszImage == nullptr) {
         return UPDATE_OK;
     }
-    FD_GUARD_S stFd(open(pszImage, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    FD_GUARD_S stFd(FUNC_OpenToJudge(pszImage));
     if (stFd.iFd < 0 && errno == ENOENT) {
         return UPDATE_OK;
     }
@@ -180,8 +180,8 @@ int UPDATE_DebugSingleImage(UPDATE_OPTION_S *pstOption)
     if (pstOption->usCheckFlag == 1) {
         return UPDATE_OK;
     }
-    if (pstOption->usTransType != TRANS_TYPE_TFTP && pstOption->usTransType != TRANS_TYPE_FTP &&
-        UPDATE_CheckLocalImage(stCmds.pszFetched) != 0) {
+    const bool bFetch = pstOption->usTransType == TRANS_TYPE_TFTP || pstOption->usTransType == TRANS_TYPE_FTP;
+    if (!bFetch && UPDATE_CheckLocalImage(stCmds.pszFetched) != 0) {
         return UPDATE_ERR_FAIL;
     }
     if (g_ulServiceStopped == 0) {
@@ -189,7 +189,7 @@ int UPDATE_DebugSingleImage(UPDATE_OPTION_S *pstOption)
     }
     UPDATE_ReportProgress(10);
 
-    if (pstOption->usTransType == TRANS_TYPE_TFTP || pstOption->usTransType == TRANS_TYPE_FTP) {
+    if (bFetch) {
         UPDATE_LOG_FILE("loadinging....\n");
         UPDATE_LOG_FILE("loading cmd: %s\n", stCmds.stFetch.szShown);
         printf("\n");

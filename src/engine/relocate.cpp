@@ -311,9 +311,9 @@ bool UPDATE_IsPrivatePackage(int iFd, const char *pszBinFile)
 
 int UPDATE_OpenPackage(const char *pszBinFile)
 {
-    // O_NONBLOCK: a FIFO planted at the name does not hold the run; O_NOFOLLOW: a link planted there
-    // does not lead it to a file of someone else's choosing (a file only root may read, a device).
-    return open(pszBinFile, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    // A FIFO planted at the name does not hold the run, nor a link planted there lead it to a file of
+    // someone else's choosing (a file only root may read, a device).
+    return FUNC_OpenToJudge(pszBinFile);
 }
 
 int UPDATE_JudgePackage(const char *pszBinFile)
